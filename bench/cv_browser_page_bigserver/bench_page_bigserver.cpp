@@ -1134,11 +1134,6 @@ void BM_TalkingLights(benchmark::State& state) {
 }
 BENCHMARK(BM_TalkingLights)->Arg(5)->Arg(200)->Repetitions(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void Shutdown() {
-    g_page.close();
-    g_peer.reset();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

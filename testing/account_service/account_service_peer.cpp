@@ -67,11 +67,29 @@ void AccountServicePeer::set_call_history(size_t limit) {
   if (calls_.size() > limit) calls_.erase(calls_.begin(), calls_.end() - static_cast<std::ptrdiff_t>(limit));
 }
 
+void AccountServicePeer::set_served_observer(ServedObserver observer) {
+  std::lock_guard lock(mutex_);
+  served_observer_ = std::move(observer);
+}
+
 Reply AccountServicePeer::serve(const ReceivedRequest& request) {
+  const auto start = std::chrono::steady_clock::now();
   RpcCall call;
   call.path = request.target;
   call.http = request;
   call.framed = request.method == "POST" && parse_frame(request.body, call.method, call.message);
+  Reply reply = respond(call);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ServedObserver observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = served_observer_;
+  }
+  if (observer) observer(call, took);
+  return reply;
+}
+
+Reply AccountServicePeer::respond(const RpcCall& call) {
   Fault fault;
   RpcHandler handler;
   std::optional<std::string> answer;

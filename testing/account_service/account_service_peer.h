@@ -10,6 +10,7 @@
 
 #include <google/protobuf/message.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -57,6 +58,11 @@ struct Fault {
 // The answer's bytes (serialized message); std::nullopt answers 404 (no such method).
 using RpcHandler = std::function<std::optional<std::string>(const RpcCall&)>;
 
+// Told of each call once its answer is made: the call and how long the peer took from the request
+// as read to the answer's bytes (the service's own part, without the connection's reads and
+// writes).
+using ServedObserver = std::function<void(const RpcCall&, std::chrono::steady_clock::duration)>;
+
 // Splits a frame; false when it cannot be read.
 bool parse_frame(const std::string& body, std::string& method, std::string& message);
 
@@ -77,6 +83,8 @@ class AccountServicePeer {
   void push_fault(Fault fault);  // the next call not yet served; queued in order
 
   std::vector<RpcCall> calls() const;
+  // Every call from now on, on the serving thread, outside the peer's lock; null: none.
+  void set_served_observer(ServedObserver observer);
   // Keeps only the last `limit` calls for calls() (and requests for http()); default: every one.
   // call_count() still counts them all.
   void set_call_history(size_t limit);
@@ -85,10 +93,12 @@ class AccountServicePeer {
 
  private:
   cvtest::http::Reply serve(const cvtest::http::ReceivedRequest& request);
+  cvtest::http::Reply respond(const RpcCall& call);
 
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, RpcHandler> handlers_;
   std::optional<std::string> default_answer_;
+  ServedObserver served_observer_;
   Fault fault_;
   std::deque<Fault> next_faults_;
   std::vector<RpcCall> calls_;
