@@ -112,24 +112,33 @@ TEST(Program, ASecondUsersWindowOpensOffTheFirstsAndASecondStartSaysItRaisedTheW
     SCOPED_TRACE(window_manager ? "with a window manager" : "without a window manager");
     StagedProgram first(CV_STAGE_DIR);
     first.Start({.window_manager = window_manager});
-    ASSERT_TRUE(first.WaitForLog("main window: 1024x768 at (128, 128)")) << first.LogText();
+    // Where a window is, is read from the X server: under a window manager the program's own
+    // reading right after the map may come before the manager has placed it.
+    ASSERT_TRUE(first.WaitForLog("main window: 1024x768 at (")) << first.LogText();
+    EXPECT_NE(first.LogText().find("frameless, minimum 372x400, default placement, shown"), std::string::npos)
+        << first.LogText();
     const std::string display = first.ProgramEnvironment("DISPLAY");
     const std::string authority = first.ProgramEnvironment("XAUTHORITY");
     ASSERT_FALSE(display.empty());
+    // Deadlines only bound a hang.
+    const auto shows = [&](const std::vector<std::pair<int, int>>& expected) {
+      std::vector<std::pair<int, int>> shown;
+      for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+           (shown = program_windows(display, authority)) != expected && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return shown;
+    };
+    const std::vector<std::pair<int, int>> one = {{128, 128}};
+    ASSERT_EQ(shows(one), one);
 
     StagedProgram second(CV_STAGE_DIR);
     second.Start({.x_display = display, .x_authority = authority});
-    ASSERT_TRUE(second.WaitForLog("main window: 1024x768 at (160, 160)")) << second.LogText() << second.Output();
+    ASSERT_TRUE(second.WaitForLog("main window: 1024x768 at (")) << second.LogText() << second.Output();
     EXPECT_NE(second.LogText().find("default placement, cascaded off another window of the program"),
               std::string::npos)
         << second.LogText();
     const std::vector<std::pair<int, int>> both = {{128, 128}, {160, 160}};
-    std::vector<std::pair<int, int>> shown;
-    // Deadlines only bound a hang.
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         (shown = program_windows(display, authority)) != both && std::chrono::steady_clock::now() < deadline;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(shown, both);
+    EXPECT_EQ(shows(both), both);
 
     std::string said;
     EXPECT_EQ(first.RunSecondInstance(60, &said), 0);
