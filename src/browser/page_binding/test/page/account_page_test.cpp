@@ -241,8 +241,9 @@ TEST_F(AccountSectionTest, ACreatedAccountSignsInAndOutThroughTheSection) {
 }
 
 // The service refuses a new account whose user name another account has: the section says so at
-// once, in words, and stays ready for another name (a sign-in with it would only read as a wrong
-// password).
+// once, in words, with the state line back as it was in the same drawing (not "Making the
+// account…" until a read of the state answers), and stays ready for another name (a sign-in with
+// it would only read as a wrong password).
 TEST_F(AccountSectionTest, ANewAccountWhoseUserNameIsTakenIsToldSo) {
     cvtest::account::LoginService::Switches switches;
     switches.add_error = com::corvelant::mycorvelant::proto::user::ERROR_USERNAME_ALREADY_TAKEN;
@@ -254,8 +255,6 @@ TEST_F(AccountSectionTest, ANewAccountWhoseUserNameIsTakenIsToldSo) {
             "document.getElementById('account-name').value = 'taken name';"
             "document.getElementById('account-password').value = 'a password of length';");
     EXPECT_EQ(When("signed out", State() + " === 'Not signed in.'", Text("account-submit")), "Create account");
-    // The state line says so with the refusal, before any read of the account's state answers.
-    Execute("CVClient.getMycvAccountState = function () { return new Promise(function () {}); };");
     Submit();
     EXPECT_EQ(When("refused", Text("account-error") + ".indexOf('(') > 0",
                    Text("account-error") + " + '|' + " + Text("account-submit") + " + '|' + " + State()),
