@@ -91,7 +91,7 @@ function saveServer(submit) {
 }
 
 // --- Channels -------------------------------------------------------------------------------------
-var editing = null;  // {m, id (null for a new channel), props}
+var editing = null;  // {m, id (null for a new channel), touched: whether the user wrote in its description}
 
 // Every channel but `except` and its sub-channels, in tree order with its depth.
 function channelList(m, except) {
@@ -137,7 +137,7 @@ function openChannel(m, id, parent) {
   var c = id !== null ? m.channels[id] : null;
   if (id !== null && !c) return;
   var p = c ? c.props : {};
-  editing = {m: m, id: id};
+  editing = {m: m, id: id, touched: false};
   byId('channel-dialog-title').textContent = c ? 'Edit channel \u201c' + CVUI.outsideWords(S.channelName(m, id)) + '\u201d' : 'Create channel';
   byId('channel-save').textContent = c ? 'Save' : 'Create';
   byId('channel-name').value = c ? S.channelName(m, id) : '';
@@ -148,7 +148,6 @@ function openChannel(m, id, parent) {
   byId('channel-topic').value = String(p[C.TOPIC] || '');
   var description = byId('channel-description');
   description.value = String(p[C.DESCRIPTION] || '');
-  description.dataset.touched = '';
   if (c && p[C.DESCRIPTION] === undefined) CVClient.requestChannelDescription(m.id, id).then(function () {}, function () {});
   byId('channel-codec').value = p[C.CODEC] !== undefined ? String(p[C.CODEC]) : '4';
   if (!byId('channel-codec').value) byId('channel-codec').value = '4';
@@ -179,7 +178,7 @@ function edits(p, isNew) {
   var unlimited = byId('channel-unlimited').checked, max = Math.floor(Number(byId('channel-max').value) || 0);
   if (!isNew && differs(C.NAME, byId('channel-name').value.trim())) out.push([0, byId('channel-name').value.trim(), true]);
   if (differs(C.TOPIC, topic)) out.push([1, topic, true]);
-  if (isNew ? description !== '' : (byId('channel-description').dataset.touched && differs(C.DESCRIPTION, description)))
+  if (isNew ? description !== '' : (editing.touched && differs(C.DESCRIPTION, description)))
     out.push([2, description, true]);
   if (!isNew && byId('channel-password').value !== '') out.push([3, byId('channel-password').value, true]);
   if (isNew || String(p[C.CODEC]) !== String(codec)) out.push([4, codec, false]);
@@ -275,7 +274,7 @@ function deleteChannel(m, channel) {
 }
 
 // --- A client: kick and ban ---------------------------------------------------------------------
-var acting = null;  // {m, client}
+var acting = null;  // {m, client}: whom the open dialog acts on
 var ACTION_TEXT = {channel: 'Kick', server: 'Kick', ban: 'Ban'};
 function showAction() {
   var action = (byId('client-action-form').querySelector('input[name=client-action]:checked') || {}).value || 'channel';
@@ -307,18 +306,21 @@ function doClientAction(submit) {
     return;
   }
   var action = showAction(), id = Number(acting.client), reason = byId('client-reason').value;
-  var call = action === 'ban' ? CVClient.banClient(m.id, id, reason, Number(byId('client-ban-time').value))
+  // What the notice says is taken now: the client leaves with the ban, and the dialog may be open
+  // for another by the time the answer comes.
+  var asked = acting, name = CVUI.names.shownName(S.clientName(m, acting.client));
+  var time = byId('client-ban-time'), duration = Number(time.value) ? ' for ' + time.selectedOptions[0].textContent : ' permanently';
+  var call = action === 'ban' ? CVClient.banClient(m.id, id, reason, Number(time.value))
     : action === 'server' ? CVClient.kickFromServer(m.id, [id], reason) : CVClient.kickFromChannel(m.id, [id], reason);
   busy(byId('client-action-form'), true);
   call.then(function (r) {
-    busy(byId('client-action-form'), false);
     console.log('cv-client-action ' + action + ' ' + String(r[0]));
-    if (r[0] === 0) {
-      CVUI.closeDialog('client-action-dialog');
-      var time = byId('client-ban-time');
-      if (action === 'ban' && CVChat) CVChat.notice('You banned ' + byId('client-action-name').textContent +
-        (Number(time.value) ? ' for ' + time.selectedOptions[0].textContent : ' permanently') + (reason ? ': ' + reason : '.'));
-    } else failed('client-action-error', action === 'ban' ? 'The ban failed: ' : 'The kick failed: ', r[0], m);
+    if (r[0] === 0 && action === 'ban' && CVChat) CVChat.notice('You banned ' + name + duration + (reason ? ': ' + reason : '.'), m);
+    // A dialog opened again since is another action's: it stays as it is.
+    if (acting !== asked) return;
+    busy(byId('client-action-form'), false);
+    if (r[0] === 0) CVUI.closeDialog('client-action-dialog');
+    else failed('client-action-error', action === 'ban' ? 'The ban failed: ' : 'The kick failed: ', r[0], m);
   });
 }
 
@@ -381,14 +383,14 @@ function init() {
   byId('channel-parent').addEventListener('change', function () { if (editing) fillPlaces(editing.m); });
   byId('channel-quality').addEventListener('input', showQuality);
   byId('channel-unlimited').addEventListener('change', showLimit);
-  byId('channel-description').addEventListener('input', function () { byId('channel-description').dataset.touched = '1'; });
+  byId('channel-description').addEventListener('input', function () { if (editing) editing.touched = true; });
   byId('client-action-form').addEventListener('change', showAction);
   // A description that arrives while the dialog is open fills the field the user has not touched.
   S.listen(function (kind, m) {
     if (kind !== 'channel' || !editing || editing.m !== m || editing.id === null || byId('channel-dialog').hidden) return;
     var field = byId('channel-description');
     var c = m.channels[editing.id];
-    if (c && !field.dataset.touched && c.props[C.DESCRIPTION] !== undefined) field.value = String(c.props[C.DESCRIPTION]);
+    if (c && !editing.touched && c.props[C.DESCRIPTION] !== undefined) field.value = String(c.props[C.DESCRIPTION]);
   });
 }
 
