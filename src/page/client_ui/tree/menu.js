@@ -42,6 +42,12 @@ function failed(id, lead, code, m) {
   if (m && CVPermissions) CVPermissions.explainRefusal(m.id, byId(id), told, code);
   return told;
 }
+// A refusal that comes once its dialog is closed or open for another: told in the chat.
+function failedElsewhere(lead, code, m) {
+  if (code === 3) return Promise.resolve();  // nothing was sent
+  console.log('cv-dialog-error elsewhere ' + String(code));
+  return errorText(lead, code).then(function (text) { if (CVChat) CVChat.notice(text, m); });
+}
 function busy(form, on) {
   form.querySelectorAll('button[type=submit]').forEach(function (b) { b.disabled = on; });
 }
@@ -224,8 +230,10 @@ function saveChannel(submit) {
   var parent = byId('channel-parent').value, order = byId('channel-order').value;
   var kind = kindValue();
   busy(form, true);
+  // The answer belongs to this edit: the dialog may be open for another channel by the time it comes.
+  var asked = editing, creating = editing.id === null;
   var done;
-  if (editing.id === null) {
+  if (creating) {
     // The new channel's other fields are set on the pending channel; the creation sends them all.
     done = applyEdits(m, '0', edits({}, true)).then(function (code) {
       if (code !== 0) return code;
@@ -250,11 +258,19 @@ function saveChannel(submit) {
     });
   }
   done.then(function (code) {
-    busy(form, false);
     console.log('cv-channel-saved ' + String(code));
+    if (editing !== asked) {
+      if (code !== 0) failedElsewhere(creating ? 'The channel was not created: ' : 'The channel was not changed: ', code, m);
+      return;
+    }
+    busy(form, false);
     if (code === 0) CVUI.closeDialog('channel-dialog');
-    else failed('channel-form-error', editing.id === null ? 'The channel was not created: ' : 'The channel was not changed: ', code, m);
-  }, function () { busy(form, false); failed('channel-form-error', 'The channel was not saved: ', 1538); });
+    else failed('channel-form-error', creating ? 'The channel was not created: ' : 'The channel was not changed: ', code, m);
+  }, function () {
+    if (editing !== asked) return failedElsewhere('The channel was not saved: ', 1538, m);
+    busy(form, false);
+    failed('channel-form-error', 'The channel was not saved: ', 1538);
+  });
 }
 
 function deleteChannel(m, channel) {
@@ -268,7 +284,7 @@ function deleteChannel(m, channel) {
     if (!answer || answer.value !== 'delete') return;
     CVClient.deleteChannel(m.id, channel, inside > 0 || subs > 0).then(function (reply) {
       console.log('cv-channel-deleted ' + String(reply[0]));
-      if (reply[0] !== 0) errorText('The channel \u201c' + name + '\u201d was not deleted: ', reply[0]).then(CVChat.notice);
+      if (reply[0] !== 0) errorText('The channel \u201c' + name + '\u201d was not deleted: ', reply[0]).then(function (text) { CVChat.notice(text, m); });
     });
   });
 }
@@ -317,7 +333,10 @@ function doClientAction(submit) {
     console.log('cv-client-action ' + action + ' ' + String(r[0]));
     if (r[0] === 0 && action === 'ban' && CVChat) CVChat.notice('You banned ' + name + duration + (reason ? ': ' + reason : '.'), m);
     // A dialog opened again since is another action's: it stays as it is.
-    if (acting !== asked) return;
+    if (acting !== asked) {
+      if (r[0] !== 0) failedElsewhere(action === 'ban' ? 'The ban failed: ' : 'The kick failed: ', r[0], m);
+      return;
+    }
     busy(byId('client-action-form'), false);
     if (r[0] === 0) CVUI.closeDialog('client-action-dialog');
     else failed('client-action-error', action === 'ban' ? 'The ban failed: ' : 'The kick failed: ', r[0], m);
