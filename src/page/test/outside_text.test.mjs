@@ -31,7 +31,7 @@ function viewModules(dir) {
 }
 
 // Modules that draw nothing of their own, or only the program's words.
-const NOT_VIEWS = new Set(['cvclient.js', 'core/client.js', 'core/protowire.js', 'core/properties.js', 'core/freshness.js',
+const NOT_VIEWS = new Set(['cvclient.js', 'core/client.js', 'core/protowire.js', 'core/properties.js', 'core/freshness.js', 'core/listeners.js',
   'core/rows.js', 'chat/markup.js', 'chat/names.js', 'errors/words.js', 'account/store.js', 'servers/model.js', 'chat/tabs.js']);
 
 // The expression that follows a sink: up to the first ",", ";", line end or closing bracket

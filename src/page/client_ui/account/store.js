@@ -5,18 +5,18 @@
 // Views listen for its changes and draw them.
 import {CVClient} from '../core/client.js';
 import {CVFreshness} from '../core/freshness.js';
+import {CVListeners} from '../core/listeners.js';
 
 var account = {state: 0, name: '', email: ''};
 var fresh = new CVFreshness();  // key 'account'
-var listeners = [];
+var listeners = new CVListeners();
 
 function first(reply) { return Array.isArray(reply) ? reply[0] : reply; }
 export function signedIn(state) { return state === 2 || state === 3 || state === 4; }
 export function current() { return account; }
-export function listen(fn) { listeners.push(fn); }
-function changed() {
-  listeners.forEach(function (fn) { try { fn(account); } catch (e) { console.error('cv-error ' + e.message); } });
-}
+// Returns the listener's end.
+export function listen(fn) { return listeners.add(fn); }
+function changed() { listeners.tell(account); }
 // This page learnt something newer than every read on its way (an account it just made).
 export function touch() { fresh.touch('account'); }
 

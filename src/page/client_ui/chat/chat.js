@@ -552,7 +552,7 @@ function showPoke(sender, text) {
   banner.hidden = false;
 }
 
-S.listen(function (kind, m) {
+S.listen(function (kind, m, detail) {
   if (kind === 'current') { renderTabs(); renderLog(); return; }
   if (kind === 'closed') {
     var gone = Tabs.drop(m.id);
@@ -561,12 +561,12 @@ S.listen(function (kind, m) {
     return;
   }
   if (kind === 'move') {
-    var mm = m.model, event = m.event;
+    var mm = m, event = detail.event;
     var isOwn = String(event.client_id) === String(mm.ownId);
     if (mm.status !== 4 && !isOwn) return;
     var me = S.own(mm);
     var ownChannel = me ? me.channel : null;
-    var name = names.shownName(m.name);
+    var name = names.shownName(detail.name);
     var from = String(event.old_channel_id), to = String(event.new_channel_id);
     var why = event.message ? ' (' + event.message + ')' : '';
     var by = event.invoker && event.invoker.nickname !== undefined ? ' by ' + names.shownName(event.invoker.nickname) : '';

@@ -5,10 +5,11 @@
 // value ends the listening.
 import {CVClient} from './client.js';
 import {CVFreshness} from './freshness.js';
+import {CVListeners} from './listeners.js';
 
 var fresh = new CVFreshness();  // key 'identities'
 var state = {list: [], loaded: false, text: ''};
-var listeners = new Set();
+var listeners = new CVListeners();
 
 function valid(identity) { return !!identity && typeof identity.uuid === 'string' && identity.uuid !== ''; }
 
@@ -20,14 +21,11 @@ function refresh() {
     var text = JSON.stringify(list);
     if (state.loaded && text === state.text) return;
     state = {list: list, loaded: true, text: text};
-    Array.from(listeners).forEach(function (listener) { listener(list); });
+    listeners.tell(list);
   }).then(function () {}, function () {});
 }
 
-function on(listener) {
-  listeners.add(listener);
-  return function () { listeners.delete(listener); };
-}
+function on(listener) { return listeners.add(listener); }
 
 CVClient.on('identitiesChangedEvent', function () { refresh(); });
 

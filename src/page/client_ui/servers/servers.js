@@ -4,6 +4,7 @@
 // takes over every connection that is still open from the statuses the client replays.
 import {CVClient} from '../core/client.js';
 import {CVFreshness} from '../core/freshness.js';
+import {CVListeners} from '../core/listeners.js';
 import {CVProperties} from '../core/properties.js';
 import {CVUI} from '../core/ui.js';
 import * as Model from './model.js';
@@ -18,17 +19,17 @@ var fresh = new CVFreshness();  // channels:<id>, status-line
 var connections = {};  // handler id -> model
 var order = [];        // handler ids in tab order
 var currentId = null;
-var listeners = [];
+var listeners = new CVListeners();
 // What the store's own drawing needs of the views above it, handed in by the page's start: the
 // connect dialog (the tab strip's "+") and which connection has the microphone (its tab says so).
 var hooks = {openConnect: function () {}, capturing: function () { return ''; }};
 
 // Listeners hear (kind, model, detail); a detail names what changed where a view can draw just
-// that ({client: id, keys: [property ids]} for one client's values, {client: id, moved: true}).
-function listen(fn) { listeners.push(fn); }
-function changed(kind, model, detail) {
-  listeners.forEach(function (fn) { try { fn(kind, model, detail); } catch (e) { console.error('cv-error ' + e.message); } });
-}
+// that ({client: id, keys: [property ids]} for one client's values, {client: id, moved: true},
+// {event, name} for a move: the client's report and its name before it left). listen returns the
+// listener's end.
+function listen(fn) { return listeners.add(fn); }
+function changed(kind, model, detail) { listeners.tell(kind, model, detail); }
 
 function truthy(value) { return value === true || value === 1 || value === '1' || value === 'true'; }
 
@@ -226,7 +227,7 @@ CVClient.on('channelDescriptionUpdateEvent', onConnection(function (m, event) {
 CVClient.on('clientMoveEvent', onConnection(function (m, event) {
   var name = Model.moveClient(m, event);
   if (m.status === 4) changed('clients', m, {client: String(event.client_id), moved: true});
-  changed('move', {model: m, event: event, name: name});
+  changed('move', m, {event: event, name: name});
 }));
 CVClient.on('updateClientEvent', onConnection(function (m, event) {
   var c = Model.updateClient(m, event.client_id, event.properties);

@@ -42,6 +42,12 @@ function failed(id, lead, code, m) {
   if (m && CVPermissions) CVPermissions.explainRefusal(m.id, byId(id), told, code);
   return told;
 }
+// A refusal that comes once its dialog is closed or open for another: told in the chat.
+function failedElsewhere(lead, code, m) {
+  if (code === 3) return Promise.resolve();  // nothing was sent
+  console.log('cv-dialog-error elsewhere ' + String(code));
+  return errorText(lead, code).then(function (text) { if (CVChat) CVChat.notice(text, m); });
+}
 function busy(form, on) {
   form.querySelectorAll('button[type=submit]').forEach(function (b) { b.disabled = on; });
 }
@@ -91,7 +97,7 @@ function saveServer(submit) {
 }
 
 // --- Channels -------------------------------------------------------------------------------------
-var editing = null;  // {m, id (null for a new channel), props}
+var editing = null;  // {m, id (null for a new channel), touched: whether the user wrote in its description}
 
 // Every channel but `except` and its sub-channels, in tree order with its depth.
 function channelList(m, except) {
@@ -137,7 +143,7 @@ function openChannel(m, id, parent) {
   var c = id !== null ? m.channels[id] : null;
   if (id !== null && !c) return;
   var p = c ? c.props : {};
-  editing = {m: m, id: id};
+  editing = {m: m, id: id, touched: false};
   byId('channel-dialog-title').textContent = c ? 'Edit channel \u201c' + CVUI.outsideWords(S.channelName(m, id)) + '\u201d' : 'Create channel';
   byId('channel-save').textContent = c ? 'Save' : 'Create';
   byId('channel-name').value = c ? S.channelName(m, id) : '';
@@ -148,7 +154,6 @@ function openChannel(m, id, parent) {
   byId('channel-topic').value = String(p[C.TOPIC] || '');
   var description = byId('channel-description');
   description.value = String(p[C.DESCRIPTION] || '');
-  description.dataset.touched = '';
   if (c && p[C.DESCRIPTION] === undefined) CVClient.requestChannelDescription(m.id, id).then(function () {}, function () {});
   byId('channel-codec').value = p[C.CODEC] !== undefined ? String(p[C.CODEC]) : '4';
   if (!byId('channel-codec').value) byId('channel-codec').value = '4';
@@ -179,7 +184,7 @@ function edits(p, isNew) {
   var unlimited = byId('channel-unlimited').checked, max = Math.floor(Number(byId('channel-max').value) || 0);
   if (!isNew && differs(C.NAME, byId('channel-name').value.trim())) out.push([0, byId('channel-name').value.trim(), true]);
   if (differs(C.TOPIC, topic)) out.push([1, topic, true]);
-  if (isNew ? description !== '' : (byId('channel-description').dataset.touched && differs(C.DESCRIPTION, description)))
+  if (isNew ? description !== '' : (editing.touched && differs(C.DESCRIPTION, description)))
     out.push([2, description, true]);
   if (!isNew && byId('channel-password').value !== '') out.push([3, byId('channel-password').value, true]);
   if (isNew || String(p[C.CODEC]) !== String(codec)) out.push([4, codec, false]);
@@ -225,8 +230,10 @@ function saveChannel(submit) {
   var parent = byId('channel-parent').value, order = byId('channel-order').value;
   var kind = kindValue();
   busy(form, true);
+  // The answer belongs to this edit: the dialog may be open for another channel by the time it comes.
+  var asked = editing, creating = editing.id === null;
   var done;
-  if (editing.id === null) {
+  if (creating) {
     // The new channel's other fields are set on the pending channel; the creation sends them all.
     done = applyEdits(m, '0', edits({}, true)).then(function (code) {
       if (code !== 0) return code;
@@ -251,11 +258,19 @@ function saveChannel(submit) {
     });
   }
   done.then(function (code) {
-    busy(form, false);
     console.log('cv-channel-saved ' + String(code));
+    if (editing !== asked) {
+      if (code !== 0) failedElsewhere(creating ? 'The channel was not created: ' : 'The channel was not changed: ', code, m);
+      return;
+    }
+    busy(form, false);
     if (code === 0) CVUI.closeDialog('channel-dialog');
-    else failed('channel-form-error', editing.id === null ? 'The channel was not created: ' : 'The channel was not changed: ', code, m);
-  }, function () { busy(form, false); failed('channel-form-error', 'The channel was not saved: ', 1538); });
+    else failed('channel-form-error', creating ? 'The channel was not created: ' : 'The channel was not changed: ', code, m);
+  }, function () {
+    if (editing !== asked) return failedElsewhere('The channel was not saved: ', 1538, m);
+    busy(form, false);
+    failed('channel-form-error', 'The channel was not saved: ', 1538);
+  });
 }
 
 function deleteChannel(m, channel) {
@@ -269,13 +284,13 @@ function deleteChannel(m, channel) {
     if (!answer || answer.value !== 'delete') return;
     CVClient.deleteChannel(m.id, channel, inside > 0 || subs > 0).then(function (reply) {
       console.log('cv-channel-deleted ' + String(reply[0]));
-      if (reply[0] !== 0) errorText('The channel \u201c' + name + '\u201d was not deleted: ', reply[0]).then(CVChat.notice);
+      if (reply[0] !== 0) errorText('The channel \u201c' + name + '\u201d was not deleted: ', reply[0]).then(function (text) { CVChat.notice(text, m); });
     });
   });
 }
 
 // --- A client: kick and ban ---------------------------------------------------------------------
-var acting = null;  // {m, client}
+var acting = null;  // {m, client}: whom the open dialog acts on
 var ACTION_TEXT = {channel: 'Kick', server: 'Kick', ban: 'Ban'};
 function showAction() {
   var action = (byId('client-action-form').querySelector('input[name=client-action]:checked') || {}).value || 'channel';
@@ -307,18 +322,24 @@ function doClientAction(submit) {
     return;
   }
   var action = showAction(), id = Number(acting.client), reason = byId('client-reason').value;
-  var call = action === 'ban' ? CVClient.banClient(m.id, id, reason, Number(byId('client-ban-time').value))
+  // What the notice says is taken now: the client leaves with the ban, and the dialog may be open
+  // for another by the time the answer comes.
+  var asked = acting, name = CVUI.names.shownName(S.clientName(m, acting.client));
+  var time = byId('client-ban-time'), duration = Number(time.value) ? ' for ' + time.selectedOptions[0].textContent : ' permanently';
+  var call = action === 'ban' ? CVClient.banClient(m.id, id, reason, Number(time.value))
     : action === 'server' ? CVClient.kickFromServer(m.id, [id], reason) : CVClient.kickFromChannel(m.id, [id], reason);
   busy(byId('client-action-form'), true);
   call.then(function (r) {
-    busy(byId('client-action-form'), false);
     console.log('cv-client-action ' + action + ' ' + String(r[0]));
-    if (r[0] === 0) {
-      CVUI.closeDialog('client-action-dialog');
-      var time = byId('client-ban-time');
-      if (action === 'ban' && CVChat) CVChat.notice('You banned ' + byId('client-action-name').textContent +
-        (Number(time.value) ? ' for ' + time.selectedOptions[0].textContent : ' permanently') + (reason ? ': ' + reason : '.'));
-    } else failed('client-action-error', action === 'ban' ? 'The ban failed: ' : 'The kick failed: ', r[0], m);
+    if (r[0] === 0 && action === 'ban' && CVChat) CVChat.notice('You banned ' + name + duration + (reason ? ': ' + reason : '.'), m);
+    // A dialog opened again since is another action's: it stays as it is.
+    if (acting !== asked) {
+      if (r[0] !== 0) failedElsewhere(action === 'ban' ? 'The ban failed: ' : 'The kick failed: ', r[0], m);
+      return;
+    }
+    busy(byId('client-action-form'), false);
+    if (r[0] === 0) CVUI.closeDialog('client-action-dialog');
+    else failed('client-action-error', action === 'ban' ? 'The ban failed: ' : 'The kick failed: ', r[0], m);
   });
 }
 
@@ -381,14 +402,14 @@ function init() {
   byId('channel-parent').addEventListener('change', function () { if (editing) fillPlaces(editing.m); });
   byId('channel-quality').addEventListener('input', showQuality);
   byId('channel-unlimited').addEventListener('change', showLimit);
-  byId('channel-description').addEventListener('input', function () { byId('channel-description').dataset.touched = '1'; });
+  byId('channel-description').addEventListener('input', function () { if (editing) editing.touched = true; });
   byId('client-action-form').addEventListener('change', showAction);
   // A description that arrives while the dialog is open fills the field the user has not touched.
   S.listen(function (kind, m) {
     if (kind !== 'channel' || !editing || editing.m !== m || editing.id === null || byId('channel-dialog').hidden) return;
     var field = byId('channel-description');
     var c = m.channels[editing.id];
-    if (c && !field.dataset.touched && c.props[C.DESCRIPTION] !== undefined) field.value = String(c.props[C.DESCRIPTION]);
+    if (c && !editing.touched && c.props[C.DESCRIPTION] !== undefined) field.value = String(c.props[C.DESCRIPTION]);
   });
 }
 

@@ -275,6 +275,24 @@ TEST_F(ServerDialogsTest, AClientIsPokedWithAMessageFromTheTreeMenu) {
     EXPECT_EQ(server.script().commandCount("banclient"), 1u);
 }
 
+// The notice of a ban names the client as the chat names everyone, whatever the dialog drew its
+// name with (a right-to-left name stands in isolates there, which the chat would show as marks).
+TEST_F(ServerDialogsTest, TheBanNoticeNamesTheClientAsTheChatNamesIt) {
+    Connect("Ann");
+    Connect("Ben");
+    const std::string hebrew = "\u05d1\u05df";
+    Execute("CVClient.setClientSelfVariableAsString(CVServers.all()[1].id, Number(CVServers.P.NICKNAME), '" + hebrew + "', true);"
+            "CVServers.select(CVServers.all()[0].id);");
+    ASSERT_EQ(When("renamed", "CVServers.clientName(CVServers.current(), '8') === '" + hebrew + "'", "1"), "1");
+    ChooseFrom("client:8", "Ban\u2026");
+    ASSERT_EQ(When("ban-open", Shown("client-action-dialog"), "1"), "1");
+    Execute("document.getElementById('client-ban-time').value = '0';"
+            "document.getElementById('client-action-go').click();");
+    EXPECT_EQ(When("banned", Hidden("client-action-dialog") + " && document.getElementById('chat-log').textContent.indexOf('You banned') >= 0",
+                   "Array.prototype.slice.call(document.querySelectorAll('#chat-log .chat-line')).pop().textContent.slice(5)"),
+              "You banned \u05d1\u05df permanently.");
+}
+
 TEST_F(ServerDialogsTest, TheServersNameAndWelcomeMessageChangeFromTheTreeMenu) {
     Connect("Ann");
     ChooseFrom("server", "Edit server\u2026");
