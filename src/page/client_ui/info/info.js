@@ -3,7 +3,7 @@
 import {CVClient} from '../core/client.js';
 import {CVFreshness} from '../core/freshness.js';
 import {CVUI} from '../core/ui.js';
-import {CVGroupNames} from '../permissions/permissions.js';
+import {CVGroups} from '../permissions/groups.js';
 import {CVServers} from '../servers/servers.js';
 import {CVTree} from '../tree/tree.js';
 var el = CVUI.el, byId = CVUI.byId, S = CVServers;
@@ -97,7 +97,7 @@ function clientView(m, id) {
   if (S.truthy(p[P.OUTPUT_MUTED])) states.push('speakers muted');
   if (S.truthy(p[P.AWAY])) states.push('away' + (p[P.AWAY_MESSAGE] ? ' (' + p[P.AWAY_MESSAGE] + ')' : ''));
   var groups = String(p[P.SERVER_GROUPS] || '').split(',').filter(Boolean).map(function (g) {
-    return CVGroupNames(m.id, 0, g);
+    return CVGroups.name(m.id, 0, g);
   }).filter(Boolean);
   var parts = [
     el('h2', {class: 'info__title'}, [CVUI.outside(S.clientName(m, id)), isOwn ? ' (you)' : null]),
@@ -107,7 +107,7 @@ function clientView(m, id) {
       fact('Description', p[P.DESCRIPTION]),
       fact('Server groups', groups.join(', ')),
       fact('Channel group', p[P.CHANNEL_GROUP] !== undefined
-        ? CVGroupNames(m.id, 1, p[P.CHANNEL_GROUP]) : null),
+        ? CVGroups.name(m.id, 1, p[P.CHANNEL_GROUP]) : null),
       fact('Country', p[P.COUNTRY]),
       fact('Version', p[P.VERSION] ? String(p[P.VERSION]).split(' [')[0] + (p[P.PLATFORM] ? ' on ' + p[P.PLATFORM] : '') : ''),
       s && s[N.CONNECTED_TIME] !== undefined ? fact('Connected for', CVUI.duration(Number(s[N.CONNECTED_TIME]) / 1000)) : null,
@@ -205,6 +205,8 @@ var renderInFrame = CVUI.perFrame(function () { render(); }, 100);
 
 export const CVInfo = {
   start: function () {
+    // New group lists of the shown connection name the shown client's groups.
+    CVGroups.listen(function (h) { var m = S.current(); if (m && String(m.id) === String(h)) render(); });
     S.listen(function (kind, m, detail) {
       // A connection that ended asks its channels' descriptions again when it is back.
       if ((kind === 'status' && m && m.status === 0) || kind === 'closed') {

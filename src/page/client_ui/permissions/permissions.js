@@ -1,14 +1,14 @@
 // Groups and permissions: per connection the server's permission catalogue (names and
-// descriptions), the own client's granted permissions and the server and channel groups, as the
-// client reports them; the rights the menus ask about (CVPermissions.may); the group names the info
-// pane shows (CVGroupNames); and the "Groups and permissions" dialog: the permissions of a server
-// group, channel group, channel or client by name (set, change, remove), a client's server groups,
-// the privilege keys and whispering. Every server text is set as text.
+// descriptions) and the own client's granted permissions, as the client reports them (the server
+// and channel groups are kept in groups.js); the rights the menus ask about (CVPermissions.may);
+// and the "Groups and permissions" dialog: the permissions of a server group, channel group,
+// channel or client by name (set, change, remove), a client's server groups, the privilege keys
+// and whispering. Every server text is set as text.
 import {CVClient} from '../core/client.js';
 import {CVFreshness} from '../core/freshness.js';
 import {CVUI} from '../core/ui.js';
-import {CVInfo} from '../info/info.js';
 import {CVServers} from '../servers/servers.js';
+import {CVGroups} from './groups.js';
 
 var el = CVUI.el, byId = CVUI.byId, S = CVServers;
 
@@ -17,7 +17,7 @@ var stores = {};
 function store(h) {
   var key = String(h);
   if (!stores[key]) stores[key] = {catalogue: {}, idByName: {}, names: [], needed: {}, neededKnown: false,
-    groups: {0: [], 1: []}, groupsAsked: false, rightsAsked: false};
+    rightsAsked: false};
   return stores[key];
 }
 
@@ -42,19 +42,6 @@ function askRights(m) {
   s.rightsAsked = true;
   CVClient.retrievePermissions(m.id);
 }
-function askGroups(m) {
-  var s = store(m.id);
-  if (s.groupsAsked || m.status !== 4) return;
-  s.groupsAsked = true;
-  CVClient.requestServerGroupList(m.id);
-  CVClient.requestChannelGroupList(m.id);
-}
-function groupName(h, kind, id) {
-  var m = S.get(h);
-  if (m) askGroups(m);
-  var group = store(h).groups[kind].filter(function (g) { return String(g.id) === String(id); })[0];
-  return group ? String(group.name) : null;
-}
 function permissionName(s, id) {
   var entry = s.catalogue[String(id)];
   return entry ? String(entry.name) : 'a permission the server does not list';
@@ -63,14 +50,7 @@ function permissionName(s, id) {
 CVClient.on('connectStatusChangeEvent', function (e) {
   if (e && e.new_status === 0) delete stores[String(e.sc_handler_id)];
 });
-CVClient.on('groupInfoEvent', function (e) {
-  if (!e || (e.group_type !== 0 && e.group_type !== 1)) return;
-  store(e.sc_handler_id).groups[e.group_type] = (e.data || []).slice().sort(function (a, b) {
-    return Number(a.sort_id) - Number(b.sort_id) || Number(a.id) - Number(b.id);
-  });
-  CVInfo.render();
-  if (isShown(e.sc_handler_id)) renderTargets();
-});
+CVGroups.listen(function (h) { if (isShown(h)) renderTargets(); });
 CVClient.on('permissionListEvent', function (e) {
   if (!e) return;
   var s = store(e.sc_handler_id);
@@ -170,9 +150,9 @@ function editable(target) {
 }
 
 function targetsOf(kind) {
-  var m = shown.m, s = store(m.id);
+  var m = shown.m;
   if (kind === 0 || kind === 1) {
-    return s.groups[kind].map(function (g) {
+    return CVGroups.list(m.id, kind).map(function (g) {
       return {type: kind, first: Number(g.id), second: 0, label: String(g.name), group: g,
         note: mayModifyGroup(g) ? '' : 'read only'};
     });
@@ -269,7 +249,7 @@ function clientGroups(target) {
   var list = byId('perm-client-group-list');
   list.textContent = '';
   var member = String(c.props[S.P.SERVER_GROUPS] || '').split(',').map(function (g) { return g.trim(); });
-  var groups = store(m.id).groups[0];
+  var groups = CVGroups.list(m.id, 0);
   groups.forEach(function (g) {
     var box_ = el('input', {type: 'checkbox', id: 'perm-member-' + g.id});
     box_.checked = member.indexOf(String(g.id)) >= 0;
@@ -282,7 +262,7 @@ function clientGroups(target) {
     });
     list.appendChild(el('label', {class: 'check', for: box_.id}, [box_, ' ' + String(g.name)]));
   });
-  var channelGroup = groupName(m.id, 1, c.props[S.P.CHANNEL_GROUP]);
+  var channelGroup = CVGroups.name(m.id, 1, c.props[S.P.CHANNEL_GROUP]);
   if (channelGroup) list.appendChild(el('p', {class: 'muted', text: 'Channel group here: ' + channelGroup}));
 }
 
@@ -369,8 +349,8 @@ function describeNew() {
 
 // --- Privilege keys -------------------------------------------------------------------------------
 function keyGives(m, key) {
-  if (Number(key.type) === 0) return 'server group ' + (groupName(m.id, 0, key.id) || 'unknown to this list');
-  return 'channel group ' + (groupName(m.id, 1, key.id) || 'unknown to this list') + ' in ' + S.channelName(m, key.id_2);
+  if (Number(key.type) === 0) return 'server group ' + (CVGroups.name(m.id, 0, key.id) || 'unknown to this list');
+  return 'channel group ' + (CVGroups.name(m.id, 1, key.id) || 'unknown to this list') + ' in ' + S.channelName(m, key.id_2);
 }
 function useKey(key) {
   var m = shown.m;
@@ -415,7 +395,7 @@ function fillWhisperTargets() {
   select.textContent = '';
   select.disabled = type > 1;
   if (type > 1) { select.appendChild(el('option', {value: '0', text: type === 2 ? 'every commander' : 'everyone'})); return; }
-  store(shown.m.id).groups[type].forEach(function (g) { select.appendChild(el('option', {value: String(g.id), text: String(g.name)})); });
+  CVGroups.list(shown.m.id, type).forEach(function (g) { select.appendChild(el('option', {value: String(g.id), text: String(g.name)})); });
 }
 function chosenValues(select) {
   return Array.prototype.filter.call(select.options, function (o) { return o.selected; }).map(function (o) { return Number(o.value); });
@@ -446,7 +426,7 @@ function open(m, options) {
   shown = {m: m, kind: 0, target: null};
   fresh.touch(VALUES);
   askRights(m);
-  askGroups(m);
+  CVGroups.ask(m);
   fillNames();
   byId('perm-status').textContent = '';
   CVUI.openDialog('permissions-dialog');
@@ -502,4 +482,3 @@ function start() {
 start();
 
 export const CVPermissions = {may: may, askRights: askRights, open: open, explainRefusal: explainRefusal};
-export const CVGroupNames = groupName;
