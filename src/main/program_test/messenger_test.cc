@@ -284,6 +284,8 @@ TEST_F(MessengerProgram, ShowsAMessageFromAnotherClientAndItsSendBoxAndAttachDel
     ASSERT_TRUE(page_shows("upload " + kFileName)) << program.Output();
     ASSERT_TRUE(page_shows("shown 2 page: " + kFileName + " 293 KB Download"))
         << program.Output() << program.LogText() << peer_calls();
+    // The line's link may come with a later drawing than its text.
+    ASSERT_TRUE(page_shows("link 2 ")) << program.Output();
     const std::string link = page_line("link 2 ");
     ASSERT_EQ(link.rfind(peer.file_store_url() + "/download/", 0), 0u) << link;
     const size_t id_from = link.find("/download/") + 10;
