@@ -145,7 +145,12 @@ if (reloaded) {
                              Date.now() - since > 30000); }, function () {
     log('panel reloaded ' + panel());
     byId('toolbar-disconnect').click();
-    when(function () { return byId('status-text').textContent === 'Disconnected from Loopback Server'; },
+    // The microphone is let go of a moment after the status says so (or, wrong, after a while
+    // that only bounds the wait).
+    var stopped = Date.now();
+    when(function () { return byId('status-text').textContent === 'Disconnected from Loopback Server' &&
+                              (byId('toolbar-mic').title.indexOf('No connection has the microphone') > 0 ||
+                               Date.now() - stopped > 30000); },
          function () { log('panel stopped ' + panel()); });
   });
 }
