@@ -19,6 +19,22 @@ std::string icon_stem(const std::string& name) {
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
+// The indicator library's own status icon (shown where the session has no tray host) looks the
+// icon folder up in the default icon theme's search path at each icon, and its lookup reads past
+// the path's end until it meets something when the folder is not there. With the folder on the
+// path from the start the lookup always ends on it.
+void put_on_icon_search_path(const std::string& folder) {
+    if (!gdk_screen_get_default()) return;
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** path = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &path, &count);
+    bool there = false;
+    for (gint i = 0; i < count && !there; ++i) there = folder == path[i];
+    g_strfreev(path);
+    if (!there) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 bool is_file(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error);
@@ -43,6 +59,7 @@ IndicatorTray::IndicatorTray(Options options)
     // own fallback then misbehaves: the tray keeps its menu and logs, and shows nothing.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (bus && *bus) {
+        put_on_icon_search_path(icon_folder_.string());
         native_->indicator = app_indicator_new(options_.id.c_str(), kDefaultIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         app_indicator_set_icon_theme_path(native_->indicator, icon_folder_.c_str());
         app_indicator_set_title(native_->indicator, options_.tooltip.c_str());
