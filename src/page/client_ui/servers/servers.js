@@ -355,6 +355,8 @@ function renderTabs() {
     var mark = m.status > 0 && m.status < 4 ? 'tab__mark--busy' : m.status === 0 && (m.lost || m.error) ? 'tab__mark--lost' : m.status === 4 ? 'tab__mark--on' : 'tab__mark--off';
     var tab = el('div', {class: 'server-tab' + (key === currentId ? ' server-tab--current' : ''), role: 'tab',
       id: 'server-tab-' + key, 'aria-selected': String(key === currentId), tabindex: key === currentId ? '0' : '-1',
+      // Named by its server (and the microphone's mark), not by the close button inside it.
+      'aria-labelledby': 'server-tab-name-' + key + (key === holder && m.status === 4 ? ' server-tab-mic-' + key : ''),
       title: statusText(m), 'data-handler': key,
       onclick: function () { select(key); },
       onkeydown: function (key_) {
@@ -363,8 +365,8 @@ function renderTabs() {
         if (key_.key === 'ArrowLeft' && at > 0) { select(order[at - 1]); byId('server-tab-' + order[at - 1]).focus(); }
       }}, [
       el('span', {class: 'tab__mark ' + mark, 'aria-hidden': 'true'}),
-      CVUI.outside(label(m), {class: 'server-tab__name'}),
-      key === holder && m.status === 4 ? el('img', {class: 'server-tab__mic', src: 'images/icons/mic.svg', alt: 'has the microphone',
+      CVUI.outside(label(m), {class: 'server-tab__name', id: 'server-tab-name-' + key}),
+      key === holder && m.status === 4 ? el('img', {class: 'server-tab__mic', id: 'server-tab-mic-' + key, src: 'images/icons/mic.svg', alt: 'has the microphone',
         title: 'The microphone sends on this connection'}) : null,
       el('button', {type: 'button', class: 'server-tab__close', 'aria-label': 'Close ' + CVUI.outsideWords(label(m)), title: 'Close',
         text: '\u2715', onclick: function (click) { click.stopPropagation(); closeTab(key); }})

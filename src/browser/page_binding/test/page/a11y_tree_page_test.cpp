@@ -221,6 +221,13 @@ TEST_F(A11yTreePageTest, TheChannelTreeReadsAsATreeBeforeAndAfterAConnect) {
     EXPECT_EQ(Fault(tree), "") << text;
     EXPECT_EQ(Count(tree, "tree item"), items) << text;
     EXPECT_TRUE(Nested(tree)) << text;
+    // The connection's tab reads by its server's name (the close button inside it has its own).
+    const std::string server_name =
+        When("tab-name", "document.querySelector('.server-tab--current .server-tab__name') !== null",
+             "document.querySelector('.server-tab--current .server-tab__name').textContent");
+    ASSERT_FALSE(server_name.empty());
+    Execute("document.querySelector('.server-tab--current').focus();");
+    EXPECT_EQ(Focused(), "page tab|" + server_name + "|");
 
     Execute("document.getElementById('toolbar-disconnect').click();");
     ASSERT_EQ(When("gone", "document.querySelectorAll('#channel-tree [role=treeitem]').length === 0", "1"), "1");
