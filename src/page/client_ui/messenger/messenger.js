@@ -161,7 +161,11 @@ function timeOf(event) {
 }
 
 function headerWords() {
-  if (loggedIn) return { state: 'Signed in', detail: domain };
+  if (loggedIn) {
+    // Signed in as the account's user name (the one contacts find), else the messenger's domain.
+    var who = Account.signedIn(Account.current().state) ? Account.current().name : '';
+    return { state: 'Signed in', detail: who ? 'as ' + CVUI.outsideWords(who) : domain };
+  }
   if (loginError === SETTING_UP) return { state: 'Setting up your messenger account\u2026', detail: '' };
   if (!loginError) return { state: 'Signed out', detail: '' };
   return { state: 'Not signed in', detail: 'The messenger could not sign in: ' +

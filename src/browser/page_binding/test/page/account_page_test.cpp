@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "account_service/account_cloud.h"
 #include "account_service/account_service_peer.h"
@@ -226,6 +227,12 @@ TEST_F(AccountSectionTest, ACreatedAccountSignsInAndOutThroughTheSection) {
     EXPECT_EQ(When("signed in", State() + ".indexOf('Signed in as') === 0", State()),
               "Signed in as section user (" + email + ").");
     EXPECT_EQ(When("form", "true", "document.getElementById('account-form').hidden"), "true");
+    // The messenger signed in with the account (an answer without error, from its worker thread):
+    // its view names the account's user name, the one contacts find, not the messenger's domain.
+    std::thread messenger([&] { binding->handle_callback("", "on_login", "", ""); });
+    messenger.join();
+    EXPECT_EQ(When("messenger", Text("messenger-state") + " === 'Signed in'", Text("messenger-domain")),
+              "as section user");
 
     // A wrong current password is told in words, and nothing changes.
     Execute("document.getElementById('account-change-password').click();"
