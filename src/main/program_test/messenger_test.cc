@@ -238,7 +238,7 @@ TEST_F(MessengerProgram, ShowsAMessageFromAnotherClientAndItsSendBoxAndAttachDel
     step("login");
     ASSERT_TRUE(page_shows("account login ")) << program.Output();
     // The account side logs the messenger in with the account's credentials; the view says so.
-    ASSERT_TRUE(page_shows("state Signed in test")) << program.Output() << program.LogText() << peer_calls();
+    ASSERT_TRUE(page_shows("state Signed in as page user")) << program.Output() << program.LogText() << peer_calls();
     ASSERT_TRUE(peer.wait_for_push_streams(1, std::chrono::seconds(kHangBoundS)));
 
     step("chat");
