@@ -203,6 +203,19 @@ function closeDialog(id) {
   shutBehind();
   dialog.dispatchEvent(new CustomEvent('cv-close'));
   if (dialog.cvReturnFocus && dialog.cvReturnFocus.focus) dialog.cvReturnFocus.focus();
+  // Where nothing had the focus before (the first start's dialog) or what had it is gone or
+  // hidden now, the focus would stay on nothing and Tab reach nothing: it goes to the first
+  // control of the dialog still open, else of the window's toolbar.
+  if (!focusIsShown()) {
+    var under = topDialog();
+    var stops = tabStops(under || document.querySelector('.toolbar') || document.body);
+    if (stops[0]) stops[0].focus();
+  }
+}
+function focusIsShown() {
+  var active = document.activeElement;
+  return !!active && active !== document.body && active.isConnected && !active.closest('[hidden], [inert]') &&
+    active.getClientRects().length > 0;
 }
 function topDialog() { return openDialogs[openDialogs.length - 1] || null; }
 

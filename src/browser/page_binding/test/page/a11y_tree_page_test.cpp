@@ -440,4 +440,32 @@ TEST_F(A11yWindowPageTest, DialogsReadAsModalDialogsByTitleAndThePanesAsLiveRegi
     EXPECT_EQ(read["Information"], "landmark live=polite") << last_answer;
 }
 
+// The first start's connect dialog closed with Escape, pressed as a person presses it: the focus
+// stays in the window (it had nowhere to go back to: nothing had it before the dialog), on its
+// first control, and Tab goes on from there; it was on nothing, and Tab reached nothing either.
+TEST_F(A11yWindowPageTest, EscapeOnTheFirstStartsDialogLeavesTheFocusInTheWindow) {
+    binding_page::Injector inject;
+    ASSERT_TRUE(inject.ok());
+    ASSERT_TRUE(inject.focusPage());
+    ASSERT_EQ(When("first-start", "!document.getElementById('connect-dialog').hidden && "
+                   "document.getElementById('connect-dialog').contains(document.activeElement)", "1"), "1");
+    const std::string first = Focused();
+    EXPECT_EQ(first.rfind("entry|", 0), 0u) << first;
+    EXPECT_NE(first.find("|<Connect to a server>"), std::string::npos) << first;
+    Execute("window.escapeUps = 0; window.tabUps = 0;"
+            "window.addEventListener('keyup', function (k) {"
+            "  if (k.key === 'Escape') window.escapeUps++; if (k.code === 'Tab') window.tabUps++; }, true);");
+    inject.key(binding_page::kEscape, true);
+    inject.key(binding_page::kEscape, false);
+    ASSERT_EQ(When("closed", "window.escapeUps > 0 && document.getElementById('connect-dialog').hidden", "1"), "1");
+    const std::string closed = Focused();  // the toolbar's first button
+    EXPECT_EQ(closed.rfind("push button|Connect", 0), 0u) << closed;
+    inject.key(binding_page::kTab, true);
+    inject.key(binding_page::kTab, false);
+    ASSERT_EQ(When("tab", "window.tabUps > 0", "1"), "1");
+    const std::string next = Focused();
+    EXPECT_NE(next, "none");
+    EXPECT_NE(next, closed);
+}
+
 }  // namespace
