@@ -357,18 +357,23 @@ function renderTabs() {
       id: 'server-tab-' + key, 'aria-selected': String(key === currentId), tabindex: key === currentId ? '0' : '-1',
       // Named by its server (and the microphone's mark), not by the close button inside it.
       'aria-labelledby': 'server-tab-name-' + key + (key === holder && m.status === 4 ? ' server-tab-mic-' + key : ''),
+      'aria-keyshortcuts': 'Delete',
       title: statusText(m), 'data-handler': key,
       onclick: function () { select(key); },
       onkeydown: function (key_) {
         var at = order.indexOf(key);
         if (key_.key === 'ArrowRight' && order[at + 1]) { select(order[at + 1]); byId('server-tab-' + order[at + 1]).focus(); }
         if (key_.key === 'ArrowLeft' && at > 0) { select(order[at - 1]); byId('server-tab-' + order[at - 1]).focus(); }
+        if (key_.key === 'Delete') { key_.preventDefault(); closeTab(key); }
       }}, [
       el('span', {class: 'tab__mark ' + mark, 'aria-hidden': 'true'}),
       CVUI.outside(label(m), {class: 'server-tab__name', id: 'server-tab-name-' + key}),
       key === holder && m.status === 4 ? el('img', {class: 'server-tab__mic', id: 'server-tab-mic-' + key, src: 'images/icons/mic.svg', alt: 'has the microphone',
         title: 'The microphone sends on this connection'}) : null,
-      el('button', {type: 'button', class: 'server-tab__close', 'aria-label': 'Close ' + CVUI.outsideWords(label(m)), title: 'Close',
+      // Not a stop of Tab inside the tab (assistive technology reads nothing there): Delete on the
+      // tab closes it from the keyboard.
+      el('button', {type: 'button', class: 'server-tab__close', 'aria-label': 'Close ' + CVUI.outsideWords(label(m)), title: 'Close (Delete)',
+        tabindex: '-1',
         text: '\u2715', onclick: function (click) { click.stopPropagation(); closeTab(key); }})
     ]);
     bar.appendChild(tab);
@@ -377,6 +382,8 @@ function renderTabs() {
     text: '+', onclick: function () { hooks.openConnect(); }}));
   CVUI.set(byId('window-empty'), 'hidden', order.length > 0);
   if (focused && byId(focused)) byId(focused).focus();
+  // The focused tab closed: the focus goes to the tab shown now (the add button when none is).
+  else if (focused) (byId('server-tab-' + currentId) || bar.querySelector('.server-tabs__add')).focus();
 }
 
 // --- Connecting -------------------------------------------------------------------------------

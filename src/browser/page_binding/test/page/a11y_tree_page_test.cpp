@@ -440,6 +440,40 @@ TEST_F(A11yWindowPageTest, DialogsReadAsModalDialogsByTitleAndThePanesAsLiveRegi
     EXPECT_EQ(read["Information"], "landmark live=polite") << last_answer;
 }
 
+// A connection's tab from the keyboard, keys pressed as a person presses them: Tab goes from the
+// tab to the next control of the window (its close button is no stop: assistive technology read
+// nothing there), and Delete closes the tab, the focus then on what is left of the strip.
+TEST_F(A11yTreePageTest, AConnectionsTabIsLeftWithTabAndClosedWithDelete) {
+    binding_page::Injector inject;
+    ASSERT_TRUE(inject.ok());
+    ASSERT_TRUE(inject.focusPage());
+    Execute("CVConnectDialog.open({});"
+            "document.getElementById('connect-address').value = '127.0.0.1';"
+            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+            "document.getElementById('connect-nickname').value = 'Reader';"
+            "document.getElementById('connect-button').click();");
+    ASSERT_EQ(When("own", "document.querySelector('#channel-tree .tree__client--own') !== null", "1"), "1");
+    const std::string name = When("tab", "document.querySelector('.server-tab--current .server-tab__name') !== null",
+                                  "document.querySelector('.server-tab--current .server-tab__name').textContent");
+    Execute("window.keyUps = 0;"
+            "window.addEventListener('keyup', function () { window.keyUps++; }, true);"
+            "document.querySelector('.server-tab--current').focus();");
+    ASSERT_EQ(Focused(), "page tab|" + name + "|");
+    int ups = 0;
+    const auto press = [&](unsigned key) {
+        inject.key(key, true);
+        inject.key(key, false);
+        ++ups;
+        When("up " + std::to_string(ups), "window.keyUps >= " + std::to_string(ups), "1");
+    };
+    press(binding_page::kTab);
+    EXPECT_EQ(Focused(), "push button|New connection|");
+    Execute("document.querySelector('.server-tab--current').focus();");
+    press(binding_page::kDelete);
+    ASSERT_EQ(When("closed", "document.querySelectorAll('.server-tab').length === 0", "1"), "1");
+    EXPECT_EQ(Focused(), "push button|New connection|");
+}
+
 // The first start's connect dialog closed with Escape, pressed as a person presses it: the focus
 // stays in the window (it had nowhere to go back to: nothing had it before the dialog), on its
 // first control, and Tab goes on from there; it was on nothing, and Tab reached nothing either.
