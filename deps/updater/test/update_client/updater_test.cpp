@@ -231,9 +231,11 @@ TEST_F(Updater_Steps, CheckOutsideIdleWaitsUntilIdleAgain) {
     EXPECT_EQ(targets(), (std::vector<std::string>{INFO, DIFF}));  // no check while downloading
     held->end(Download_Failed{503, "Busy"});
     // The check that was asked for happens on the first callback back in idle, long before the
-    // hourly one.
-    ASSERT_TRUE(wait_until([&] { return targets().size() == 3; }));
-    EXPECT_EQ(targets().back(), INFO);
+    // hourly one (the clock stands still). Its answer names the newer build again, so the same
+    // callback goes on to ask for the patch: the third request is read once it came, whatever
+    // followed it.
+    ASSERT_TRUE(wait_until([&] { return targets().size() >= 3; })) << testing::PrintToString(targets());
+    EXPECT_EQ(targets().at(2), INFO);
     EXPECT_EQ(states().at(1), "idle");
 }
 
@@ -264,7 +266,9 @@ TEST_F(Updater_Steps, NoStepRunsWhileAPatchIsStaged) {
     EXPECT_EQ(targets().size(), 2u);
     EXPECT_EQ(updater->state(), Update_State::finished);
     fs::remove(path("data/next.patch"));
-    ASSERT_TRUE(wait_until([&] { return targets().size() == 3; }));
+    // The check's answer names the newer build, so the patch is asked for in the same callback.
+    ASSERT_TRUE(wait_until([&] { return targets().size() >= 3; })) << testing::PrintToString(targets());
+    EXPECT_EQ(targets().at(2), INFO);
     EXPECT_EQ(states().at(3), "idle");
 }
 

@@ -300,8 +300,14 @@ TEST_F(ChatWindowTest, AMessageStaysInItsColumn) {
 TEST_F(ChatWindowTest, TheFocusedTabKeepsTheFocusWhileAnotherTabCountsUnreadLines) {
     Connect("Ann");
     const std::uint64_t alice = Other("Alice");
-    // Her arrival is told in the channel tab before another tab is shown.
-    ASSERT_EQ(When("alice-told", ChatText() + ".indexOf('Alice connected') >= 0", "1"), "1");
+    // The lines the channel tab gets of itself are in before another tab is shown, so that it
+    // counts only the lines sent below: her arrival, and the devices that did not open (the
+    // test's program has no sound backends), which are told as their answers come, at times
+    // after her arrival.
+    ASSERT_EQ(When("channel-told", ChatText() + ".indexOf('Alice connected') >= 0 && " + ChatText() +
+                   ".indexOf('The playback device did not open') >= 0 && " + ChatText() +
+                   ".indexOf('The microphone did not open') >= 0", "1"),
+              "1");
     Execute("document.querySelector('#chat-tabs [data-chat=\"server\"]').click();");
     ASSERT_EQ(When("server-shown", "document.querySelector('#chat-tabs .chat-tab--current').getAttribute('data-chat') === 'server'",
                    "(window.focusedTab = document.querySelector('#chat-tabs .chat-tab--current'), window.focusedTab.focus(),"
