@@ -105,7 +105,7 @@ function join(m, channelId) {
   var move = function (password) {
     CVClient.requestClientMove(m.id, [Number(me.id)], channelId, password || '', false).then(function (reply) {
       console.log('cv-join ' + channelId + ' ' + String(reply[0]));
-      if (reply[0] !== 0) errorText('Could not join ' + S.channelName(m, channelId) + ': ', reply[0]).then(CVChat.notice);
+      if (reply[0] !== 0) errorText('Could not join ' + S.channelName(m, channelId) + ': ', reply[0]).then(function (text) { CVChat.notice(text, m); });
     });
   };
   if (!S.truthy(c.props[C.PASSWORD])) { move(''); return; }

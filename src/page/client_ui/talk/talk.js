@@ -243,7 +243,7 @@ function openDevices(m) {
           rememberDevice(m, type, choice);
           return;
         }
-        errorText((type === 0 ? 'The playback device' : 'The microphone') + ' did not open: ', reply[0]).then(CVChat.notice);
+        errorText((type === 0 ? 'The playback device' : 'The microphone') + ' did not open: ', reply[0]).then(function (text) { CVChat.notice(text, m); });
       });
     });
   });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client_ui_page_host.h"
+#include "held_call_host.h"
 #include "settings_db/test/held_settings.h"
 #include "voice_server_script/peer_server.h"
 
@@ -880,6 +881,67 @@ TEST_F(ChatWindowTest, AClientMovedOutOfAClosedChannelIsDrawnWithoutTheWholeTree
         "  return wrong.join('; ') || 'as drawn';"
         "})()";
     EXPECT_EQ(When("heights", heights + " === 'as drawn'", heights), "as drawn");
+}
+
+
+// A device of one connection that did not open, told while another connection's tab is shown:
+// the sentence goes to the channel tab of the connection whose device it is (it went to the tab
+// shown when the answer came). The second connection's opening of its speakers is held until the
+// person is back on the first tab.
+class HeldDeviceChatTest : public binding_page::HeldCallHost<ChatWindowTest> {
+protected:
+    void Configure(ui::BindingSetup& setup) override {
+        HeldCallHost::Configure(setup);
+        setup.voice_lib.openPlaybackDevice = &open_playback;
+    }
+
+private:
+    static unsigned int open_playback(std::uint64_t id, const char* mode, const char* device) {
+        hold_on_handler_thread();
+        return real_.openPlaybackDevice(id, mode, device);
+    }
+};
+
+TEST_F(HeldDeviceChatTest, ADeviceThatDidNotOpenIsToldInItsOwnConnectionsChat) {
+    Connect("Ann");
+    const std::string notice = "The playback device did not open";
+    ASSERT_EQ(When("first-told", ChatText() + ".indexOf('" + notice + "') >= 0", "1"), "1");
+    const std::string first = When("first", "CVServers.current()", "CVServers.current().id");
+    // Every chat line as the page adds it: "cv-chat <connection> <tab> <text>".
+    Execute("window.chatLines = [];"
+            "(function (log) { console.log = function (text) {"
+            "  if (String(text).indexOf('cv-chat ') === 0) window.chatLines.push(String(text));"
+            "  return log.apply(console, arguments); }; })(console.log);");
+    Arm();
+    Execute("CVConnectDialog.open({});"
+            "document.getElementById('connect-address').value = '127.0.0.1';"
+            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+            "document.getElementById('connect-nickname').value = 'Ann2';"
+            "document.getElementById('connect-button').click();");
+    ASSERT_TRUE(RunUntil([&] { return Held(); }, 60));
+    // While the call is held no page call is answered: the page is read through its title.
+    const auto through_title = [&](const std::string& script, const std::string& prefix) {
+        std::string read;
+        RunUntil([&] {
+            Execute("document.title = " + script + ";");
+            return RunUntil([&] { return title().rfind(prefix, 0) == 0; }, 5) && !(read = title()).empty() &&
+                   read.find("pending") == std::string::npos;
+        }, 30);
+        return read.substr(prefix.size());
+    };
+    const std::string other = through_title(
+        "(function (tabs) { return 'second ' + (tabs.length === 2 ? tabs[1].getAttribute('data-handler') : 'pending'); })"
+        "(document.querySelectorAll('.server-tab'))", "second ");
+    ASSERT_FALSE(other.empty());
+    ASSERT_NE(other, first);
+    EXPECT_EQ(through_title("(document.getElementById('server-tab-" + first + "').click(), 'shown ' + CVServers.current().id)",
+                            "shown "),
+              first);
+    release();
+    EXPECT_EQ(When("told", "window.chatLines.some(function (l) { return l.indexOf('" + notice + "') >= 0; })",
+                   "window.chatLines.filter(function (l) { return l.indexOf('" + notice + "') >= 0; })[0]"
+                   ".split(' ').slice(0, 3).join(' ')"),
+              "cv-chat " + other + " channel") << When("lines", "true", "window.chatLines.join(' | ')");
 }
 
 // Two servers of different keys, the second naming itself by the first one's unique id: what was
