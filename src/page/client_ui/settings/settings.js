@@ -343,6 +343,8 @@ document.querySelectorAll('.settings__nav [role=tab]').forEach(function (tab) {
     if (next !== tab) { next.click(); next.focus(); }
   });
 });
+// Only the chosen section's tab is a stop of Tab; the arrow keys go along the others.
+CVRoving.mark(document.querySelectorAll('.settings__nav [role=tab]'), document.querySelector('.settings__nav [aria-selected=true]'));
 // A mode chosen is applied once a device list of it is drawn (the list asked at the choice, or
 // a newer one asked at a hot-plug in between).
 var modeChosen = [false, false];
