@@ -17,13 +17,13 @@ import {CVFiles} from './files/files.js';
 import {CVPermissions} from './permissions/permissions.js';
 import {ProtoWire} from './core/protowire.js';
 import {CVTalk} from './talk/talk.js';
-import {CVChannels, CVServerDialogs} from './tree/menu.js';
+import {CVChannels, CVTreeMenu} from './tree/menu.js';
 import {CVTree} from './tree/tree.js';
 // Views that start themselves: the settings, the hotkeys, the sound modes' report.
 import './settings/settings.js';
 import './settings/hotkeys.js';
 import './talk/audio.js';
-var el = CVUI.el, byId = CVUI.byId, S = CVServers, P = S.P, C = S.C;
+var el = CVUI.el, byId = CVUI.byId, S = CVServers, C = S.C;
 var fresh = new CVFreshness();  // key 'volume': the volume dialog's value
 
 // Handles on the views for the program's own tests and the console; no module reads them.
@@ -55,12 +55,12 @@ function showMain() {
   showRoute('#/main');
   S.start({openConnect: CVConnectDialog.open, capturing: CVTalk.capturing});
   CVConnectDialog.start();
-  CVTree.start({menu: treeMenu, join: join, chat: function (m, id) { CVChat.openPrivate(m, id, true); },
+  CVTree.start({menu: CVTreeMenu.open, join: join, chat: function (m, id) { CVChat.openPrivate(m, id, true); },
                 open: function () { CVInfo.render(); }});
   CVInfo.start();
   CVChat.start();
   CVTalk.start();
-  CVChannels.init();
+  CVChannels.init({join: join, volume: clientVolume});
   CVGeneralPanel.start();
   CVMessengerView.start();
   firstStart();
@@ -97,7 +97,7 @@ function unbanner(kind) {
   console.log('cv-start-notice-cleared ' + kind);
 }
 
-// --- Joining and the tree's menus ------------------------------------------------------------
+// --- Joining and a client's volume (the tree's menus are tree/menu.js's) ----------------------
 function join(m, channelId) {
   var me = S.own(m);
   var c = m.channels[channelId];
@@ -131,47 +131,6 @@ function clientVolume(m, clientId) {
   };
   dialog.hidden = true;
   CVUI.openDialog('volume-dialog');
-}
-
-function treeMenu(m, key, x, y) {
-  var items = [];
-  var me = S.own(m);
-  if (key.indexOf('client:') === 0) {
-    var id = key.slice(7);
-    var c = m.clients[id];
-    if (!c) return;
-    var isOwn = id === String(m.ownId);
-    var locallyMuted = S.truthy(c.props[P.IS_MUTED]);
-    if (!isOwn) {
-      items.push({text: 'Private chat', action: function () { CVChat.openPrivate(m, id, true); }});
-      items.push({text: 'Poke\u2026', action: function () { CVChat.poke(m, id); }});
-      items.push('-');
-      items.push({text: 'Volume\u2026', action: function () { clientVolume(m, id); }});
-      items.push({text: locallyMuted ? 'Unmute for me' : 'Mute for me', action: function () {
-        CVClient.requestSetClientsMute(m.id, [Number(id)], !locallyMuted).then(function (reply) {
-          if (reply[0] !== 0) return;
-          var values = {};
-          values[P.IS_MUTED] = locallyMuted ? '0' : '1';
-          S.applyClient(m, id, values);
-        });
-      }});
-      items.push('-');
-    }
-    items.push({text: 'Info', action: function () { CVTree.choose(key); }});
-    CVServerDialogs.clientItems(m, id, isOwn).forEach(function (item) { items.push(item); });
-  } else if (key.indexOf('channel:') === 0) {
-    var channel = key.slice(8);
-    items.push({text: 'Join', disabled: !me || me.channel === channel, action: function () { join(m, channel); }});
-    items.push({text: 'Info', action: function () { CVTree.choose(key); }});
-    CVServerDialogs.channelItems(m, channel).forEach(function (item) { items.push(item); });
-  } else {
-    items.push({text: 'Info', action: function () { CVTree.choose('server'); }});
-    CVServerDialogs.serverItems(m).forEach(function (item) { items.push(item); });
-    items.push('-');
-    items.push(m.status > 0 ? {text: 'Disconnect', action: function () { S.disconnect(m); }}
-                            : {text: 'Reconnect', action: function () { S.reconnect(m); }});
-  }
-  CVUI.openMenu(items, x, y, 'Actions');
 }
 
 // --- Toolbar ---------------------------------------------------------------------------------

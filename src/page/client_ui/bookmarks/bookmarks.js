@@ -8,6 +8,7 @@
 import {CVClient} from '../core/client.js';
 import {CVFreshness} from '../core/freshness.js';
 import {CVIdentityList} from '../core/identities.js';
+import {CVRoving} from '../core/roving.js';
 import {CVRows} from '../core/rows.js';
 import {CVUI} from '../core/ui.js';
 import {CVServers} from '../servers/servers.js';
@@ -208,11 +209,8 @@ function focusChosen() {
 function choose(uuid, focus) {
   chosen = uuid;
   adding = null;
-  document.querySelectorAll('#bookmark-tree li').forEach(function (li) {
-    var on = li.getAttribute('data-uuid') === uuid;
-    li.setAttribute('aria-selected', String(on));
-    li.tabIndex = on ? 0 : -1;
-  });
+  var lis = document.querySelectorAll('#bookmark-tree li');
+  CVRoving.mark(lis, Array.prototype.filter.call(lis, function (li) { return li.getAttribute('data-uuid') === uuid; })[0] || null);
   if (focus) focusChosen();
   say('');
   edit();
@@ -574,10 +572,8 @@ tree.addEventListener('keydown', function (key) {
   var at = list.indexOf(chosen);
   var item = items[chosen];
   var handled = true;
-  if (key.key === 'ArrowDown') { if (list[at + 1]) choose(list[at + 1], true); }
-  else if (key.key === 'ArrowUp') { if (at > 0) choose(list[at - 1], true); }
-  else if (key.key === 'Home') { if (list.length) choose(list[0], true); }
-  else if (key.key === 'End') { if (list.length) choose(list[list.length - 1], true); }
+  var to = CVRoving.moveTo(key, at, list.length, {axis: 'vertical', ends: true});
+  if (to !== null) { if (to !== at && to >= 0) choose(list[to], true); }
   else if (key.key === 'ArrowRight' && item && item.type === FOLDER && collapsed[chosen]) toggle(chosen);
   else if (key.key === 'ArrowLeft' && item && item.type === FOLDER && !collapsed[chosen]) toggle(chosen);
   else if (key.key === 'ArrowLeft' && item && parentOfItem(item)) choose(parentOfItem(item), true);

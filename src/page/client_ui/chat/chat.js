@@ -13,29 +13,30 @@ import * as Tabs from './tabs.js';
 var el = CVUI.el, byId = CVUI.byId, S = CVServers, P = S.P, names = CVUI.names;
 var HISTORY_IDENTITY = 'default';
 var PAGE = 50;        // lines read from the history at once
-var WINDOW = 300;     // lines a tab holds and draws; older (or, paged back, newer) ones stay in the history
 var MOVE_TEXT = {3: 'timed out', 4: 'was kicked from the channel', 5: 'was kicked from the server', 6: 'was banned'};
 
 // A page of the history is drawn only while the window's end it joins has not moved since it
 // was asked for: key "chat:<handler id>:<tab key>".
 var fresh = new CVFreshness();
 function freshKey(m, key) { return 'chat:' + m.id + ':' + key; }
-var drawnTab = null;  // the tab whose lines are in the log; every other tab keeps its own
+var drawnTab = null;  // the ref of the tab whose lines are in the log; every other tab keeps its own
 
+// The tabs are read from their store and changed only through it.
 var state = Tabs.state;
-// The drawn nodes: each line's, and each tab's fragment while another tab is in the log.
+function dispatch(m, action) { return Tabs.dispatch(m, action, forgetTab(m)); }
+// The drawn nodes, by the ref of their line or tab: each line's, and each tab's fragment while
+// another tab is in the log.
 var nodes = new WeakMap(), boxes = new WeakMap();
-function tab(m, key, title, target) { return Tabs.tab(m, key, title, target, forgetTab(m)); }
 function forgetTab(m) {
   return function (t) {
-    if (drawnTab === t) swapIn(null);
+    if (drawnTab === t.ref) swapIn(null);
     fresh.forget(freshKey(m, t.key));
   };
 }
 function unDraw(line) {
-  var node = nodes.get(line);
+  var node = nodes.get(line.ref);
   if (node) node.remove();
-  nodes.delete(line);
+  nodes.delete(line.ref);
 }
 function conversation(key) { return key === 'server' ? null : key; }
 // A server's history is kept under the identity its handshake showed (see servers.js), so a
@@ -44,7 +45,7 @@ function stored(m, key) { return !!(m.serverIdentity && conversation(key)); }
 
 // The tab bar of the shown connection, its buttons kept by tab and changed in place: a flood's
 // unread counts neither rebuild the bar nor take the focus off the tab that has it.
-var tabButtons = new Map();  // tab key -> {tab, node, title, unread}
+var tabButtons = new Map();  // tab key -> {ref (the tab's), node, title, unread}
 var tabsFor = null;          // the connection the buttons are for
 function renderTabs() {
   var m = S.current();
@@ -53,13 +54,13 @@ function renderTabs() {
   if (!m) return;
   var s = state(m);
   var nodes = s.order.map(function (key) { return tabButton(m, s, key); });
-  tabButtons.forEach(function (b, key) { if (s.tabs[key] !== b.tab) tabButtons.delete(key); });
+  tabButtons.forEach(function (b, key) { if (!s.tabs[key] || s.tabs[key].ref !== b.ref) tabButtons.delete(key); });
   CVUI.place(bar, nodes);
 }
 function tabButton(m, s, key) {
   var t = s.tabs[key], b = tabButtons.get(key);
-  if (!b || b.tab !== t) {
-    b = {tab: t, title: el('bdi', {class: 'chat-tab__title'}), unread: el('span', {class: 'unread'})};
+  if (!b || b.ref !== t.ref) {
+    b = {ref: t.ref, title: el('bdi', {class: 'chat-tab__title'}), unread: el('span', {class: 'unread'})};
     b.node = el('button', {type: 'button', role: 'tab', 'data-chat': key, id: 'chat-tab-' + key.replace(/[^a-z0-9_-]/gi, '_'),
       onclick: function () { show(m, key); }}, [
       b.title,
@@ -129,20 +130,20 @@ function lineNode(m, line) {
     node.appendChild(text);
   }
   if (line.unsaved) node.appendChild(unsavedMark());
-  nodes.set(line, node);
+  nodes.set(line.ref, node);
   return node;
 }
 function unsavedMark() {
   return el('small', {class: 'chat-line__unsaved', title: 'This line is not in the chat history', text: 'not saved'});
 }
 
-// Where a tab's nodes are: the log while it is drawn, else its own fragment.
+// Where the nodes of the tab `t` (its ref) are: the log while it is drawn, else its own fragment.
 function holder(t) {
   if (drawnTab === t) return byId('chat-log');
   if (!boxes.has(t)) boxes.set(t, document.createDocumentFragment());
   return boxes.get(t);
 }
-// Puts the shown tab's nodes into the log, the former tab's back into its own fragment.
+// Puts the nodes of the tab shown (its ref) into the log, the former tab's back into its own fragment.
 function swapIn(t) {
   if (drawnTab === t) return;
   var log = byId('chat-log');
@@ -178,11 +179,11 @@ function renderLog() {
   var atEnd = log.scrollHeight - log.scrollTop - log.clientHeight < 24;
   var input = byId('chat-input');
   if (!m) { swapIn(null); input.disabled = true; renderButtons(null, null); return; }
+  dispatch(m, {type: 'seen'});
   var s = state(m);
   var t = s.tabs[s.shown];
-  t.unread = 0;
-  var swapped = drawnTab !== t;
-  swapIn(t);
+  var swapped = drawnTab !== t.ref;
+  swapIn(t.ref);
   renderButtons(m, t);
   input.disabled = m.status !== 4;
   var target = s.shown === 'server' ? 'the server' : s.shown === 'channel'
@@ -193,18 +194,17 @@ function renderLog() {
 }
 
 function show(m, key) {
-  var s = state(m);
-  if (!s.tabs[key]) return;
-  s.shown = key;
+  if (!state(m).tabs[key]) return;
+  dispatch(m, {type: 'show', key: key});
   renderTabs();
   renderLog();
   byId('chat-log').scrollTop = byId('chat-log').scrollHeight;
   following = true;
 }
 
+// The shown tab closed, its neighbour shows.
 function closeTab(m, key) {
-  var t = Tabs.close(m, key);
-  if (t) forgetTab(m)(t);
+  dispatch(m, {type: 'close', key: key});
   renderTabs();
   renderLog();
 }
@@ -218,55 +218,31 @@ function keepInView(node, change) {
   change();
   if (node.parentNode === log) log.scrollTop += node.getBoundingClientRect().top - top;
 }
-// Drops lines from the front of the window down to its size; the stored ones stay readable
-// through "Earlier". Their nodes go with the next drawing of new lines.
-function trimFront(m, t) {
-  if (t.lines.length > WINDOW) fresh.touch(freshKey(m, t.key));
-  while (t.lines.length > WINDOW) {
-    var old = t.lines.shift();
-    if (nodes.has(old)) dropping.push(old);
-    old.dropped = 'front';
-    if (old.id) t.lo = old.id + 1;
-  }
-}
-// Drops lines from the end of the window down to its size; they come back through "Later".
-function trimBack(m, t) {
-  if (t.lines.length <= WINDOW) return;
-  fresh.touch(freshKey(m, t.key));
-  while (t.lines.length > WINDOW) {
-    var old = t.lines.pop();
-    unDraw(old);
-    old.dropped = 'back';
-    if (old.unsaved) keepUnsaved(t, old, /*older=*/true);
-  }
-  t.atNewest = false;
-  t.hi = t.lo - 1;
-  for (var k = t.lines.length - 1; k >= 0; --k) if (t.lines[k].id) { t.hi = t.lines[k].id; break; }
-}
 // Lines come in bursts (a server full of joins and leaves): a line takes its place in its tab's
 // window at once, and its node is drawn with the other lines of its frame, so that a burst costs
 // the page one change of the log and one layout: the frame's nodes put in as one fragment per tab,
 // the window's bound applied to the log once (a line it dropped before its frame is never drawn),
 // the log scrolled once, the tabs drawn once. Where the log stands is followed from its scrolling
 // (reading it per burst would lay the page out once more).
-var pending = [];  // {m, t, line, live} of lines in their window but not drawn yet, oldest first
+var pending = [];  // {m, key, tab, line (the refs), live} of lines in their window but not drawn yet, oldest first
 var dropping = [];  // drawn lines the window's bound dropped from its front, oldest first
 var burst = {own: false, tabs: false};
 var following = true;  // the log is scrolled to its end: new lines keep it there
-// `live`: a line as it comes (not a page of the history), which keeps a log at its end there.
-function append(m, t, line, live) {
-  t.lines.push(line);
-  trimFront(m, t);
-  pending.push({m: m, t: t, line: line, live: !!live});
-  drawSoon();
+// The lines a change of the store brought into a tab's window are drawn with the frame's other
+// lines; those the window's bound dropped from its front go with that drawing (the stored ones
+// stay readable through "Earlier"). `live`: lines as they come (not a page of the history), which
+// keep a log at its end there.
+function drawAdded(m, report, live) {
+  if (!report.tab) return;
+  var key = report.tab.key, ref = report.tab.ref;
+  report.removed.forEach(function (line) { if (nodes.has(line.ref)) dropping.push(line); });
+  if (report.removed.length) fresh.touch(freshKey(m, key));
+  report.added.forEach(function (line) { pending.push({m: m, key: key, tab: ref, line: line.ref, live: !!live}); });
+  if (report.added.length || report.removed.length) drawSoon();
 }
 // Takes the nodes of lines dropped from the front of their windows out, with the frame's new lines.
 function dropFront() {
-  dropping.forEach(function (line) {
-    var node = nodes.get(line);
-    nodes.delete(line);
-    if (node) node.remove();
-  });
+  dropping.forEach(unDraw);
   dropping = [];
 }
 function drawPending() {
@@ -276,13 +252,17 @@ function drawPending() {
   dropFront();
   var windows = new Map(), boxesOf = new Map(), follow = false;
   list.forEach(function (entry) {
-    var t = entry.t;
-    if (!windows.has(t)) windows.set(t, new Set(t.lines));
+    var t = entry.tab;
+    if (!windows.has(t)) {
+      var now = Tabs.holds(entry.m, entry.key, t) ? state(entry.m).tabs[entry.key].lines : [];
+      windows.set(t, new Map(now.map(function (line) { return [line.ref, line]; })));
+    }
     // Dropped from its window (its bound, a page of the history, a line read twice) meanwhile.
-    if (!windows.get(t).has(entry.line) || nodes.has(entry.line)) return;
+    var line = windows.get(t).get(entry.line);
+    if (!line || nodes.has(line.ref)) return;
     var box = boxesOf.get(t);
     if (!box) boxesOf.set(t, box = document.createDocumentFragment());
-    box.appendChild(lineNode(entry.m, entry.line));
+    box.appendChild(lineNode(entry.m, line));
     if (entry.live && t === drawnTab) follow = true;
   });
   boxesOf.forEach(function (box, t) { holder(t).appendChild(box); });
@@ -307,18 +287,15 @@ function add(m, key, line) {
   // The channel's arrivals and leaves waiting to be told come before a line of the channel tab.
   if (key === 'channel' && told.has(m)) tellNow(m);
   var s = state(m);
-  var t = s.tabs[key];
-  if (!t) return;
+  if (!s.tabs[key]) return;
   var shown = m === S.current() && s.shown === key;
-  if (!shown) t.unread++;
-  if (t.atNewest) {
-    append(m, t, line, true);
-    if (shown && line.own) burst.own = true;
-  } else line.waiting = true;
+  var report = dispatch(m, {type: 'add', key: key, line: line, visible: m === S.current()});
+  drawAdded(m, report, true);
+  if (shown && line.own && report.added.length) burst.own = true;
   if (m === S.current()) { burst.tabs = true; drawSoon(); }
   console.log('cv-chat ' + m.id + ' ' + key + ' ' + (line.sender ? line.sender + ': ' : '') + line.text);
 }
-function notice(m, key, text) { add(m, key, {kind: 'notice', time: Date.now(), text: text}); }
+function notice(m, key, text) { add(m, key, Tabs.line({kind: 'notice', time: Date.now(), text: text})); }
 
 // Clients entering and leaving the own channel are told in the channel tab at most twice a second:
 // one line as it came, or the count of those that came meanwhile ("12 clients joined, 3 left"),
@@ -349,65 +326,38 @@ var tellSoon = CVUI.perFrame(function () { tellNow(null); }, 500);
 
 // --- History ---------------------------------------------------------------------------------
 function save(m, key, line) {
-  if (!stored(m, key)) return;
+  if (!stored(m, key) || !state(m).tabs[key]) return;
+  var tab = state(m).tabs[key].ref;
   var message = {content: line.text, sender_name: line.sender, sender_uuid: line.senderUid || '',
     timestamp: Math.floor(line.time / 1000), message_type: key === 'channel' ? 2 : 1};
   CVClient.saveChatMessage(HISTORY_IDENTITY, m.serverIdentity, key, message).then(function (reply) {
     var id = Number(reply[0]);
-    var t = state(m).tabs[key];
-    if (!t || !Tabs.holds(m, key, t)) return;
     // An id is a whole number from 1 that a number holds exactly; anything else is a refusal.
-    if (!(id >= 1 && id < 9007199254740992 && Math.floor(id) === id)) { notSaved(m, t, line); return; }
-    line.id = id;
-    if (line.dropped) { if (line.dropped === 'front' && t.lo !== null && t.lo <= id) t.lo = id + 1; return; }
-    if (line.waiting) {
-      // Came while the tab was paged back: drawn if the paging has since reached it.
-      line.waiting = false;
-      if (t.atNewest && id > t.hi) { append(m, t, line, false); t.hi = id; if (t.lo === null) t.lo = id; }
-      return;
-    }
-    // A read of the history that answered before this save may have drawn the line already.
-    for (var k = 0; k < t.lines.length; ++k) {
-      if (t.lines[k] !== line && t.lines[k].id === id) { unDraw(t.lines[k]); t.lines.splice(k, 1); break; }
-    }
-    if (t.lo === null || id < t.lo) t.lo = id;
-    t.hi = Math.max(t.hi, id);
-    if (m === S.current() && state(m).shown === key) renderButtons(m, t);
+    var taken = id >= 1 && id < 9007199254740992 && Math.floor(id) === id;
+    var report = dispatch(m, taken ? {type: 'saved', key: key, tab: tab, line: line.ref, id: id}
+                                 : {type: 'notSaved', key: key, tab: tab, line: line.ref});
+    if (!report.tab) return;
+    // Taken: a line the history's read had drawn already goes; one that came while its tab was
+    // paged back is drawn if the paging has since reached it (so is one refused then).
+    if (report.added.length) drawAdded(m, report, false);
+    else report.removed.forEach(unDraw);
+    var node = nodes.get(line.ref), now = Tabs.find(report.tab, line.ref);
+    if (node && now && now.unsaved && !node.querySelector('.chat-line__unsaved')) node.appendChild(unsavedMark());
+    if (taken && shownTab(m, key)) renderButtons(m, report.tab);
   });
 }
-// A line the history did not take is shown all the same, marked; one that came while its tab was
-// paged back waits in memory until the paging reaches the newest end (the history cannot bring it).
-function notSaved(m, t, line) {
-  line.unsaved = true;
-  if (line.dropped === 'front') return;  // before the window: gone from view as stored lines are
-  if (line.dropped === 'back') { keepUnsaved(t, line, false); return; }
-  if (!line.waiting) {
-    var node = nodes.get(line);
-    if (node) node.appendChild(unsavedMark());
-    return;
-  }
-  if (t.atNewest) { line.waiting = false; append(m, t, line, false); return; }
-  keepUnsaved(t, line, false);
-}
-// At most a window of them, the newest kept.
-function keepUnsaved(t, line, older) {
-  var kept = t.unsaved || (t.unsaved = []);
-  if (older) kept.unshift(line); else kept.push(line);
-  if (kept.length > WINDOW) kept.shift();
-}
-// The unsaved lines a paged-back tab kept, drawn once its paging reached the newest end.
-function drawUnsaved(m, t) {
-  var lines = t.unsaved || [];
-  t.unsaved = [];
-  lines.forEach(function (line) { line.waiting = false; line.dropped = undefined; append(m, t, line, false); });
-}
 function fromHistory(message, own) {
-  return {kind: 'message', time: Number(message.timestamp) * 1000, sender: String(message.sender_name || ''),
+  return Tabs.line({kind: 'message', time: Number(message.timestamp) * 1000, sender: String(message.sender_name || ''),
     senderUid: String(message.sender_uuid || ''), text: String(message.content || ''),
-    own: own !== '' && String(message.sender_uuid || '') === own, id: Number(message.id), history: true};
+    own: own !== '' && String(message.sender_uuid || '') === own, id: Number(message.id), history: true});
 }
 function ownUid(m) { return S.own(m) ? String(S.own(m).props[P.UID] || '') : ''; }
 function shownTab(m, key) { return m === S.current() && state(m).shown === key; }
+function pageOf(m, reply) {
+  var messages = ((reply[0] || {}).messages) || [];
+  return {lines: messages.map(function (message) { return fromHistory(message, ownUid(m)); }),
+          total: Number((reply[0] || {}).total_messages) || 0};
+}
 // The newest page at the tab's opening, or the page before the window's first stored line.
 function loadHistory(m, key, earlier) {
   var t = state(m).tabs[key];
@@ -418,65 +368,55 @@ function loadHistory(m, key, earlier) {
     count = Math.min(PAGE, t.lo - 1);
     start = t.lo - 1 - count;
   }
-  var token = fresh.ask(freshKey(m, key));
-  t.asking = true;
+  var token = fresh.ask(freshKey(m, key)), tab = t.ref;
+  dispatch(m, {type: 'asking', key: key, tab: tab, on: true});
   CVClient.getChatMessages(HISTORY_IDENTITY, m.serverIdentity, key, start, count).then(function (reply) {
-    t.asking = false;
-    if (!fresh.current(token) || !Tabs.holds(m, key, t)) return;
-    var messages = ((reply[0] || {}).messages) || [];
-    var total = Number((reply[0] || {}).total_messages) || 0;
-    // Only the lines just before the window: an answer to an older ask (the window has moved
-    // since) adds nothing twice and leaves no gap.
-    var older = messages.map(function (message) { return fromHistory(message, ownUid(m)); })
-      .filter(function (line) { return line.id > 0 && (t.lo === null || line.id < t.lo); });
-    if (earlier && older.length && older[older.length - 1].id !== t.lo - 1) return;
-    if (!earlier && t.lo === null) t.hi = Math.max(t.hi, older.length ? older[older.length - 1].id : total);
-    if (!older.length) {
-      if (t.lo === null) t.lo = total + 1;
-      if (shownTab(m, key)) renderButtons(m, t);
+    dispatch(m, {type: 'asking', key: key, tab: tab, on: false});
+    if (!fresh.current(token) || !Tabs.holds(m, key, tab)) return;
+    var got = pageOf(m, reply);
+    var report = dispatch(m, {type: 'page', key: key, tab: tab, lines: got.lines, earlier: earlier, total: got.total});
+    if (!report.added.length) {
+      if (shownTab(m, key)) renderButtons(m, report.tab);
       return;
     }
     var log = byId('chat-log');
     drawPending();  // the page goes before the lines the log holds, drawn or not yet
-    var place = holder(t);
+    var place = holder(tab);
     var before = place.firstChild;
     keepInView(earlier ? before : null, function () {
-      older.forEach(function (line) { place.insertBefore(lineNode(m, line), before); });
-      t.lines = older.concat(t.lines);
-      t.lo = older[0].id;
-      trimBack(m, t);
+      // The window's bound takes lines from its end: they come back through "Later".
+      report.removed.forEach(unDraw);
+      report.added.forEach(function (line) { place.insertBefore(lineNode(m, line), before); });
     });
+    if (report.removed.length) fresh.touch(freshKey(m, key));
     if (shownTab(m, key)) {
-      renderButtons(m, t);
+      renderButtons(m, report.tab);
       if (!earlier) { log.scrollTop = log.scrollHeight; following = true; }
     }
-    console.log('cv-chat-history ' + key + ' ' + t.lines.length);
+    console.log('cv-chat-history ' + key + ' ' + report.tab.lines.length);
   });
 }
 // The page after the window's last stored line, when the tab was paged back.
 function loadLater(m, key) {
   var t = state(m).tabs[key];
   if (!t || t.atNewest || !stored(m, key)) return;
-  var asked = t.hi;
+  var asked = t.hi, tab = t.ref;
   var token = fresh.ask(freshKey(m, key));
-  t.asking = true;
+  dispatch(m, {type: 'asking', key: key, tab: tab, on: true});
   CVClient.getChatMessages(HISTORY_IDENTITY, m.serverIdentity, key, asked, PAGE).then(function (reply) {
-    t.asking = false;
-    if (!fresh.current(token) || !Tabs.holds(m, key, t) || t.atNewest) return;
-    var messages = ((reply[0] || {}).messages) || [];
-    var total = Number((reply[0] || {}).total_messages) || 0;
-    var newer = messages.map(function (message) { return fromHistory(message, ownUid(m)); })
-      .filter(function (line) { return line.id > asked; });
-    if (newer.length && newer[0].id !== asked + 1) return;
+    dispatch(m, {type: 'asking', key: key, tab: tab, on: false});
+    if (!fresh.current(token) || !Tabs.holds(m, key, tab) || state(m).tabs[key].atNewest) return;
+    var got = pageOf(m, reply);
     drawPending();
-    var last = t.lines.length ? nodes.get(t.lines[t.lines.length - 1]) || null : null;
+    var lines = state(m).tabs[key].lines;
+    var last = lines.length ? nodes.get(lines[lines.length - 1].ref) || null : null;
+    var report;
     keepInView(last, function () {
-      newer.forEach(function (line) { append(m, t, line, false); });
+      report = dispatch(m, {type: 'later', key: key, tab: tab, lines: got.lines, asked: asked, total: got.total});
+      drawAdded(m, report, false);
       drawPending();
     });
-    if (newer.length) t.hi = newer[newer.length - 1].id;
-    if (t.hi >= total) { t.atNewest = true; drawUnsaved(m, t); }
-    if (shownTab(m, key)) renderButtons(m, t);
+    if (shownTab(m, key)) renderButtons(m, report.tab);
   });
 }
 
@@ -496,9 +436,10 @@ function clientByUid(m, uid) {
 function openPrivate(m, clientId, focus, knownUid, knownName) {
   var uid = knownUid || uidOf(m, clientId);
   var key = privateKey(m, clientId, uid);
-  var t = tab(m, key, knownName || S.clientName(m, clientId), Number(clientId));
-  t.uid = uid;
-  if (!t.loaded) { t.loaded = true; loadHistory(m, key, false); }
+  var name = knownName || S.clientName(m, clientId);
+  state(m);
+  dispatch(m, {type: 'open', key: key, title: name, target: Number(clientId), uid: uid});
+  if (!state(m).tabs[key].loaded) { dispatch(m, {type: 'loaded', key: key}); loadHistory(m, key, false); }
   // Opened for a line that came (not focused): its tab is drawn with that line's unread mark, at
   // the log's next drawing, never first without it.
   if (focus) { show(m, key); byId('chat-input').focus(); } else if (m === S.current()) { burst.tabs = true; drawSoon(); }
@@ -536,8 +477,9 @@ CVClient.on('textMessageEvent', function (event) {
   if (fromSelf) return;
   var key = event.target_mode === 1 ? openPrivate(m, invoker.id, false, String(invoker.uid || ''), sender)
     : event.target_mode === 3 ? 'server' : 'channel';
-  var line = {kind: 'message', time: Date.now(), sender: sender, senderUid: String(invoker.uid || ''),
-    senderId: invoker.id !== undefined ? String(invoker.id) : undefined, text: String(event.message)};
+  var line = Tabs.line({kind: 'message', time: Date.now(), sender: sender, senderUid: String(invoker.uid || ''),
+    senderId: invoker.id !== undefined ? String(invoker.id) : undefined, text: String(event.message),
+    saving: key !== 'server' && stored(m, key)});
   add(m, key, line);
   if (key !== 'server') save(m, key, line);
 });
@@ -556,7 +498,7 @@ S.listen(function (kind, m, detail) {
   if (kind === 'current') { renderTabs(); renderLog(); return; }
   if (kind === 'closed') {
     var gone = Tabs.drop(m.id);
-    if (gone && Object.keys(gone.tabs).some(function (key) { return gone.tabs[key] === drawnTab; })) swapIn(null);
+    if (gone && gone.order.some(function (key) { return gone.tabs[key].ref === drawnTab; })) swapIn(null);
     fresh.forget('chat:' + m.id);
     return;
   }
@@ -571,14 +513,13 @@ S.listen(function (kind, m, detail) {
     var why = event.message ? ' (' + event.message + ')' : '';
     var by = event.invoker && event.invoker.nickname !== undefined ? ' by ' + names.shownName(event.invoker.nickname) : '';
     if (!isOwn && to === '0') {
-      var tabs = state(mm).tabs;
-      Object.keys(tabs).forEach(function (key) {
-        var t = tabs[key];
-        if (key.indexOf('private:') !== 0 || String(t.target) !== String(event.client_id)) return;
-        // Its client id may be given to the next newcomer.
-        t.target = null;
-        notice(mm, key, name + ' has left');
+      var before = state(mm);
+      var left = before.order.filter(function (key) {
+        return key.indexOf('private:') === 0 && String(before.tabs[key].target) === String(event.client_id);
       });
+      // Its client id may be given to the next newcomer.
+      dispatch(mm, {type: 'left', client: event.client_id});
+      left.forEach(function (key) { notice(mm, key, name + ' has left'); });
     }
     // The channel tab tells of clients entering and leaving the own channel; others' moves
     // elsewhere on the server are no lines of it.
@@ -593,15 +534,28 @@ S.listen(function (kind, m, detail) {
     if (isOwn && mm === S.current()) { renderTabs(); renderLog(); } else if (to === ownChannel || from === ownChannel) renderTabs();
     return;
   }
+  // A client's new name is its private tab's title: the tab goes on writing to it (where the
+  // server tells no unique ids, the client it last heard from is known by its name as well).
+  if (kind === 'clients' && m && detail && detail.keys && detail.keys.indexOf(String(P.NICKNAME)) >= 0 &&
+      m.clients[detail.client]) {
+    var renamed = S.clientName(m, detail.client);
+    dispatch(m, {type: 'rename', client: detail.client, title: renamed});
+    if (m === S.current()) { renderTabs(); renderLog(); }
+    return;
+  }
   if (kind === 'status' && m) {
-    var s = state(m);
-    if (m.status === 4 && !s.connectedOnce) {
-      s.connectedOnce = true;
+    if (m.status === 4 && !state(m).connectedOnce) {
+      dispatch(m, {type: 'connected', on: true});
       notice(m, 'channel', 'Connected to ' + S.label(m));
-      if (!s.tabs.channel.loaded) { s.tabs.channel.loaded = true; loadHistory(m, 'channel', false); }
-      s.order.forEach(function (key) { if (key.indexOf('private:') === 0 && !s.tabs[key].loaded) { s.tabs[key].loaded = true; loadHistory(m, key, false); } });
+      // The channel's history first, then each private tab's.
+      state(m).order.filter(function (key) { return key === 'channel' || key.indexOf('private:') === 0; }).forEach(function (key) {
+        if (state(m).tabs[key] && !state(m).tabs[key].loaded) { dispatch(m, {type: 'loaded', key: key}); loadHistory(m, key, false); }
+      });
     }
-    if (m.status === 0 && s.connectedOnce) { s.connectedOnce = false; notice(m, 'channel', m.lost || m.error ? 'Connection lost' : 'Disconnected'); }
+    if (m.status === 0 && state(m).connectedOnce) {
+      dispatch(m, {type: 'connected', on: false});
+      notice(m, 'channel', m.lost || m.error ? 'Connection lost' : 'Disconnected');
+    }
     if (m === S.current()) { renderTabs(); renderLog(); }
   }
   if (kind === 'server' && m === S.current()) renderTabs();
@@ -629,11 +583,12 @@ function send(submit) {
       notice(m, key, names.shownName(t.title) + ' has left; the message was not sent.');
       return;
     }
-    t.target = target;
+    dispatch(m, {type: 'target', key: key, target: target});
     call = CVClient.requestSendPrivateTextMsg(m.id, text, target, false);
   }
-  var line = {kind: 'message', time: Date.now(), sender: me ? S.clientName(m, me.id) : m.nickname || 'You',
-    senderUid: me ? String(me.props[P.UID] || '') : '', senderId: me ? String(me.id) : undefined, text: text, own: true};
+  var line = Tabs.line({kind: 'message', time: Date.now(), sender: me ? S.clientName(m, me.id) : m.nickname || 'You',
+    senderUid: me ? String(me.props[P.UID] || '') : '', senderId: me ? String(me.id) : undefined, text: text, own: true,
+    saving: key !== 'server' && stored(m, key)});
   add(m, key, line);
   input.value = '';
   call.then(function (reply) {

@@ -2,6 +2,7 @@
 // dialogs (Enter confirms, Escape closes, focus comes back where it was), menus, error sentences
 // from the client's own messages, times, and the chat markup turned into elements.
 import {CVClient} from './client.js';
+import {CVRoving} from './roving.js';
 import {markup, shownAddress} from '../chat/markup.js';
 import {nameKey, sameNames, shownName, shownText} from '../chat/names.js';
 import {errorMessage, showError} from '../errors/words.js';
@@ -239,9 +240,7 @@ function tabStops(dialog) {
     return ta === tb ? 0 : ta < tb ? -1 : 1;
   });
 }
-// Whether `key` is Tab, with or without Shift: with Shift the engine names the key
-// "Unidentified" (its symbol is the keyboard's back-tab), so its code says it.
-function isTab(key) { return key.key === 'Tab' || key.code === 'Tab'; }
+var isTab = CVRoving.isTab;
 // Tab from the last stop of the top dialog goes to its first, Shift+Tab from the first to the
 // last: the focus never leaves an open dialog for the window behind or the browser around it.
 function keepTabInside(key, dialog) {
@@ -302,6 +301,8 @@ function ask(title, text, buttons, field) {
 // items: [{text, action, disabled, checked}] or '-' for a separator. Arrow keys move, Enter
 // chooses, Escape closes.
 var menu = null;
+// The focus goes round its items but the greyed-out ones.
+var MENU_KEYS = {axis: 'vertical', wrap: true, tab: true, enabled: function (item) { return !item.hasAttribute('aria-disabled'); }};
 function closeMenu() {
   if (!menu) return;
   var m = menu;
@@ -329,17 +330,12 @@ function openMenu(items, x, y, label) {
     list.appendChild(entry);
   });
   list.addEventListener('keydown', function (key) {
-    var entries = Array.prototype.slice.call(list.querySelectorAll('.menu__item:not([aria-disabled])'));
-    var at = entries.indexOf(document.activeElement);
-    if (key.key === 'ArrowDown') { entries[(at + 1) % entries.length].focus(); key.preventDefault(); }
-    else if (key.key === 'ArrowUp') { entries[(at - 1 + entries.length) % entries.length].focus(); key.preventDefault(); }
-    else if (key.key === 'Enter' || key.key === ' ') { if (at >= 0) entries[at].click(); key.preventDefault(); }
-    else if (isTab(key)) {
-      // Tab stays in the menu as the arrow keys do: after the last item the first, and back.
-      var step = key.shiftKey ? entries.length - 1 : 1;
-      if (entries.length) entries[(Math.max(at, key.shiftKey ? 0 : -1) + step) % entries.length].focus();
-      key.preventDefault();
-    }
+    var active = document.activeElement;
+    var chosen = active && active.parentNode === list && active.classList.contains('menu__item') && MENU_KEYS.enabled(active) ? active : null;
+    // Tab stays in the menu as the arrow keys do: after the last item the first, and back.
+    var next = CVRoving.target(key, list.querySelectorAll('.menu__item'), chosen, MENU_KEYS);
+    if (next !== undefined) { if (next) next.focus(); key.preventDefault(); }
+    else if (key.key === 'Enter' || key.key === ' ') { if (chosen) chosen.click(); key.preventDefault(); }
     else if (key.key === 'Escape') { closeMenu(); key.preventDefault(); }
     key.stopPropagation();
   });

@@ -5,6 +5,7 @@
 import {CVClient} from '../core/client.js';
 import {DOWNLOAD_WORDS} from '../errors/words.js';
 import {CVFreshness} from '../core/freshness.js';
+import {CVRoving} from '../core/roving.js';
 import {CVUI} from '../core/ui.js';
 import {CVServers} from '../servers/servers.js';
 import * as Transfers from './transfers.js';
@@ -118,13 +119,14 @@ function focusSelected() {
 }
 function select(name, focus) {
   view.selected = name;
-  Array.prototype.forEach.call(byId('files-rows').querySelectorAll('.files__row'), function (row) {
-    var chosen = row.getAttribute('data-name') === name;
-    row.classList.toggle('files__row--selected', chosen);
-    row.setAttribute('aria-selected', String(chosen));
-    row.tabIndex = chosen ? 0 : -1;
-    if (chosen && focus) { row.focus(); row.scrollIntoView({block: 'nearest'}); }
+  var all = byId('files-rows').querySelectorAll('.files__row'), chosen = null;
+  Array.prototype.forEach.call(all, function (row) {
+    var on = row.getAttribute('data-name') === name;
+    row.classList.toggle('files__row--selected', on);
+    if (on) chosen = row;
   });
+  CVRoving.mark(all, chosen);
+  if (chosen && focus) { chosen.focus(); chosen.scrollIntoView({block: 'nearest'}); }
   updateButtons();
 }
 function updateButtons() {
@@ -287,26 +289,22 @@ function init() {
     if (key.target.closest('thead')) return;
     var all = Array.prototype.slice.call(rows.querySelectorAll('.files__row'));
     var at = all.indexOf(key.target.closest('.files__row'));
-    var to = -1;
-    if (key.key === 'ArrowDown') to = Math.min(all.length - 1, at + 1);
-    else if (key.key === 'ArrowUp') to = Math.max(0, at - 1);
-    else if (key.key === 'Home') to = 0;
-    else if (key.key === 'End') to = all.length - 1;
-    else if (key.key === 'PageDown') to = Math.min(all.length - 1, at + 10);
-    else if (key.key === 'PageUp') to = Math.max(0, at - 10);
-    else if (key.key === 'Enter') {
+    var to = CVRoving.moveTo(key, at, all.length, {axis: 'vertical', ends: true, page: 10});
+    if (to !== null) {
+      key.preventDefault();
+      if (to >= 0 && to !== at) select(all[to].getAttribute('data-name'), true);
+      return;
+    }
+    if (key.key === 'Enter') {
       if (all[at]) select(all[at].getAttribute('data-name'), false);
       activate(selectedEntry());
       key.preventDefault();
       return;
-    }
-    else if (key.key === 'Backspace' || (key.altKey && key.key === 'ArrowUp')) {
+    } else if (key.key === 'Backspace' || (key.altKey && key.key === 'ArrowUp')) {
       if (view.path !== '/') open(parentOf(view.path));
       key.preventDefault();
       return;
-    } else return;
-    key.preventDefault();
-    if (to >= 0 && all[to]) select(all[to].getAttribute('data-name'), true);
+    }
   });
   // A row that gets the focus (Tab, a click, a script) is the selected one.
   rows.addEventListener('focusin', function (focus) {

@@ -6,6 +6,7 @@
 // and whispering. Every server text is set as text.
 import {CVClient} from '../core/client.js';
 import {CVFreshness} from '../core/freshness.js';
+import {CVRoving} from '../core/roving.js';
 import {CVUI} from '../core/ui.js';
 import {CVServers} from '../servers/servers.js';
 import {CVGroups} from './groups.js';
@@ -214,13 +215,10 @@ function choose(target) {
   showPermissions();
 }
 
+function kindTabs() { return Array.prototype.slice.call(document.querySelectorAll('[data-perm-kind]')); }
 function showKind(kind) {
   shown.kind = kind;
-  document.querySelectorAll('[data-perm-kind]').forEach(function (tab) {
-    var on = tab.getAttribute('data-perm-kind') === String(kind);
-    tab.setAttribute('aria-selected', String(on));
-    tab.tabIndex = on ? 0 : -1;
-  });
+  CVRoving.mark(kindTabs(), document.querySelector('[data-perm-kind="' + kind + '"]'));
   byId('perm-view').hidden = kind === 'keys' || kind === 'whisper';
   byId('perm-keys-view').hidden = kind !== 'keys';
   byId('perm-whisper-view').hidden = kind !== 'whisper';
@@ -450,25 +448,23 @@ function start() {
       showKind(/^\d$/.test(kind) ? Number(kind) : kind);
     });
     tab.addEventListener('keydown', function (key) {
-      var tabs = Array.prototype.slice.call(document.querySelectorAll('[data-perm-kind]'));
-      var at = tabs.indexOf(tab);
-      var next = key.key === 'ArrowDown' || key.key === 'ArrowRight' ? tabs[(at + 1) % tabs.length]
-        : key.key === 'ArrowUp' || key.key === 'ArrowLeft' ? tabs[(at - 1 + tabs.length) % tabs.length] : null;
-      if (!next) return;
+      var next = CVRoving.target(key, kindTabs(), tab, {axis: 'both', wrap: true});
+      if (next === undefined) return;
       key.preventDefault();
+      if (next === tab) return;
       next.focus();
       next.click();
     });
   });
   byId('perm-targets').addEventListener('keydown', function (key) {
-    if (!shown || (key.key !== 'ArrowDown' && key.key !== 'ArrowUp')) return;
+    if (!shown) return;
     var targets = targetsOf(shown.kind);
-    if (!targets.length) return;
     var at = -1;
     targets.forEach(function (t, i) { if (sameTarget(t, shown.target)) at = i; });
-    at = key.key === 'ArrowDown' ? Math.min(targets.length - 1, at + 1) : Math.max(0, at - 1);
+    var to = CVRoving.moveTo(key, at, targets.length, {axis: 'vertical'});
+    if (to === null || !targets.length) return;
     key.preventDefault();
-    choose(targets[at]);
+    if (to !== at) choose(targets[to]);
   });
   byId('perm-add-form').addEventListener('submit', addPermission);
   byId('perm-new-name').addEventListener('input', describeNew);

@@ -6,6 +6,7 @@ import {CVClient} from '../core/client.js';
 import {CVFreshness} from '../core/freshness.js';
 import {CVListeners} from '../core/listeners.js';
 import {CVProperties} from '../core/properties.js';
+import {CVRoving} from '../core/roving.js';
 import {CVUI} from '../core/ui.js';
 import * as Model from './model.js';
 import {ENDED_WORDS, connectWords, nothingAnswers, writeError} from '../errors/words.js';
@@ -362,9 +363,11 @@ function renderTabs() {
       onclick: function () { select(key); },
       onkeydown: function (key_) {
         var at = order.indexOf(key);
-        if (key_.key === 'ArrowRight' && order[at + 1]) { select(order[at + 1]); byId('server-tab-' + order[at + 1]).focus(); }
-        if (key_.key === 'ArrowLeft' && at > 0) { select(order[at - 1]); byId('server-tab-' + order[at - 1]).focus(); }
-        if (key_.key === 'Delete') { key_.preventDefault(); closeTab(key); }
+        if (key_.key === 'Delete') { key_.preventDefault(); closeTab(key); return; }
+        var to = CVRoving.moveTo(key_, at, order.length, {axis: 'horizontal'});
+        if (to === null) return;
+        key_.preventDefault();
+        if (to !== at) { select(order[to]); byId('server-tab-' + order[to]).focus(); }
       }}, [
       el('span', {class: 'tab__mark ' + mark, 'aria-hidden': 'true'}),
       CVUI.outside(label(m), {class: 'server-tab__name', id: 'server-tab-name-' + key}),

@@ -7,6 +7,7 @@
 // listed too. Texts from the client are inserted as text, never as markup.
 import {CVClient} from '../core/client.js';
 import {CVIdentityList} from '../core/identities.js';
+import {CVRoving} from '../core/roving.js';
 import {CVUI} from '../core/ui.js';
 import {CVServers} from '../servers/servers.js';
 var byId = CVUI.byId, el = CVUI.el;
@@ -82,12 +83,12 @@ function focusChosen() {
 
 function choose(uuid, focus) {
   chosen = uuid;
-  document.querySelectorAll('#identity-list tr').forEach(function (tr) {
-    var on = tr.getAttribute('data-uuid') === uuid;
-    tr.setAttribute('aria-selected', String(on));
-    tr.tabIndex = on ? 0 : -1;
-    tr.classList.toggle('identity--chosen', on);
+  var rows = document.querySelectorAll('#identity-list tr'), on = null;
+  rows.forEach(function (tr) {
+    if (tr.getAttribute('data-uuid') === uuid) on = tr;
+    tr.classList.toggle('identity--chosen', tr.getAttribute('data-uuid') === uuid);
   });
+  CVRoving.mark(rows, on);
   if (focus) focusChosen();
   controls();
 }
@@ -280,11 +281,10 @@ byId('identity-improve').addEventListener('click', improve);
 byId('identity-stop').addEventListener('click', stop);
 byId('identity-list').addEventListener('keydown', function (key) {
   var at = identities.map(function (i) { return i.uuid; }).indexOf(chosen);
-  var next = key.key === 'ArrowDown' ? at + 1 : key.key === 'ArrowUp' ? at - 1 : key.key === 'Home' ? 0
-    : key.key === 'End' ? identities.length - 1 : null;
+  var next = CVRoving.moveTo(key, at, identities.length, {axis: 'vertical', ends: true});
   if (next !== null) {
     key.preventDefault();
-    if (identities[next]) choose(identities[next].uuid, true);
+    if (next !== at && identities[next]) choose(identities[next].uuid, true);
   } else if (key.key === 'F2' || key.key === 'Enter') { key.preventDefault(); key.stopPropagation(); rename(); }
   else if (key.key === 'Delete') { key.preventDefault(); remove(); }
 });

@@ -7,6 +7,7 @@
 // handler that never connects, with the chosen devices open only while the section shows.
 import {CVClient} from '../core/client.js';
 import {CVFreshness} from '../core/freshness.js';
+import {CVRoving} from '../core/roving.js';
 import {CVUI} from '../core/ui.js';
 import {CVServers} from '../servers/servers.js';
 import {CVDevices} from './devices.js';
@@ -33,11 +34,8 @@ var fresh = new CVFreshness();
 function dialogOpen() { return !byId('settings-dialog').hidden; }
 
 function showSection(id) {
-  document.querySelectorAll('.settings__nav [role=tab]').forEach(function (tab) {
-    var on = tab.getAttribute('data-section') === id;
-    tab.setAttribute('aria-selected', String(on));
-    tab.tabIndex = on ? 0 : -1;
-  });
+  var tabs = document.querySelectorAll('.settings__nav [role=tab]');
+  CVRoving.mark(tabs, Array.prototype.filter.call(tabs, function (tab) { return tab.getAttribute('data-section') === id; })[0] || null);
   document.querySelectorAll('.settings__section').forEach(function (section) { section.hidden = section.id !== id; });
   setShown(id === 'settings-sound' && dialogOpen());
 }
@@ -339,12 +337,14 @@ function applyDevice(type) {
 document.querySelectorAll('.settings__nav [role=tab]').forEach(function (tab) {
   tab.addEventListener('click', function () { showSection(tab.getAttribute('data-section')); });
   tab.addEventListener('keydown', function (key) {
-    var tabs = Array.prototype.slice.call(document.querySelectorAll('.settings__nav [role=tab]'));
-    var at = tabs.indexOf(tab);
-    var next = key.key === 'ArrowDown' || key.key === 'ArrowRight' ? tabs[at + 1] : key.key === 'ArrowUp' || key.key === 'ArrowLeft' ? tabs[at - 1] : null;
-    if (next) { next.click(); next.focus(); key.preventDefault(); }
+    var next = CVRoving.target(key, Array.prototype.slice.call(document.querySelectorAll('.settings__nav [role=tab]')), tab, {axis: 'both'});
+    if (next === undefined) return;
+    key.preventDefault();
+    if (next !== tab) { next.click(); next.focus(); }
   });
 });
+// Only the chosen section's tab is a stop of Tab; the arrow keys go along the others.
+CVRoving.mark(document.querySelectorAll('.settings__nav [role=tab]'), document.querySelector('.settings__nav [aria-selected=true]'));
 // A mode chosen is applied once a device list of it is drawn (the list asked at the choice, or
 // a newer one asked at a hot-plug in between).
 var modeChosen = [false, false];

@@ -1,4 +1,4 @@
-// The tree menus' dialogs: edit the server (name, welcome message), create and edit a channel
+// The tree's context menus, from one table of their entries, and their dialogs: edit the server (name, welcome message), create and edit a channel
 // (name, parent, place among its siblings, password, topic, description, codec and quality, limit,
 // kind), delete a channel after a question, kick or ban a client, and the own nickname and away
 // message. Each menu item shows only where the own client has the right, as far as the server has
@@ -13,6 +13,7 @@ import {CVFiles} from '../files/files.js';
 import {CVPermissions} from '../permissions/permissions.js';
 import {CVServers} from '../servers/servers.js';
 import {CVIdentities} from '../settings/identities.js';
+import {CVTree} from './tree.js';
 var el = CVUI.el, byId = CVUI.byId, S = CVServers, C = S.C, P = S.P;
 
 // --- Rights ------------------------------------------------------------------------------------
@@ -413,53 +414,98 @@ function init() {
   });
 }
 
-function ownItem(m) {
-  return {text: 'Change my nickname or away message\u2026', disabled: !connected(m), action: function () { openOwn(m); }};
+// --- The tree's context menu ------------------------------------------------------------------
+// Every entry of the menus of a client, a channel and the server, in the order they show: `on`
+// the kind of row it belongs to, `when` whether it shows for that row, `off` whether it shows
+// greyed out, `text` (or a function of the row) and `run`. A '-' entry is a separator. `x` is the
+// row: {m, key, id, own (the own client), me (the own client's entry), c (the row's client or
+// channel), muted (the client is muted for the own client, as the menu opened)}. The rights are read (and asked for) only once the connection is up.
+var joinChannel = null, clientVolume = null;  // the window's, given at init
+function notOwn(x) { return !x.own; }
+function up(x) { return connected(x.m); }
+function always() { return true; }
+var CREATE_RIGHTS = ['b_channel_create_temporary', 'b_channel_create_semi_permanent', 'b_channel_create_permanent'];
+var OWN_TEXT = 'Change my nickname or away message\u2026', GROUPS_TEXT = 'Groups and permissions\u2026';
+var TREE_MENU = [
+  {on: 'client', when: notOwn, text: 'Private chat', run: function (x) { CVChat.openPrivate(x.m, x.id, true); }},
+  {on: 'client', when: notOwn, text: 'Poke\u2026', run: function (x) { CVChat.poke(x.m, x.id); }},
+  {on: 'client', when: notOwn, text: '-'},
+  {on: 'client', when: notOwn, text: 'Volume\u2026', run: function (x) { clientVolume(x.m, x.id); }},
+  {on: 'client', when: notOwn, text: function (x) { return x.muted ? 'Unmute for me' : 'Mute for me'; },
+   run: function (x) {
+     var muted = x.muted;
+     CVClient.requestSetClientsMute(x.m.id, [Number(x.id)], !muted).then(function (reply) {
+       if (reply[0] !== 0) return;
+       var values = {};
+       values[P.IS_MUTED] = muted ? '0' : '1';
+       S.applyClient(x.m, x.id, values);
+     });
+   }},
+  {on: 'client', when: notOwn, text: '-'},
+  {on: 'client', when: always, text: 'Info', run: function (x) { CVTree.choose(x.key); }},
+  {on: 'client', when: function (x) { return x.own; }, off: function (x) { return !up(x); }, text: OWN_TEXT,
+   run: function (x) { openOwn(x.m); }},
+  {on: 'client', when: function (x) { return !x.own && up(x); }, text: '-'},
+  {on: 'client', when: function (x) { return !x.own && up(x) && mayAny(x.m, ACTION_RIGHTS.channel); },
+   text: 'Kick from the channel\u2026', run: function (x) { openClientAction(x.m, x.id, 'channel'); }},
+  {on: 'client', when: function (x) { return !x.own && up(x) && mayAny(x.m, ACTION_RIGHTS.server); },
+   text: 'Kick from the server\u2026', run: function (x) { openClientAction(x.m, x.id, 'server'); }},
+  {on: 'client', when: function (x) { return !x.own && up(x) && mayAny(x.m, ACTION_RIGHTS.ban); },
+   text: 'Ban\u2026', run: function (x) { openClientAction(x.m, x.id, 'ban'); }},
+  {on: 'client', when: function (x) { return x.own || up(x); }, off: function (x) { return !up(x); }, text: GROUPS_TEXT,
+   run: function (x) { CVPermissions.open(x.m, {client: x.id}); }},
+
+  {on: 'channel', when: always, off: function (x) { return !x.me || x.me.channel === x.id; }, text: 'Join',
+   run: function (x) { joinChannel(x.m, x.id); }},
+  {on: 'channel', when: always, text: 'Info', run: function (x) { CVTree.choose(x.key); }},
+  {on: 'channel', when: up, text: '-'},
+  {on: 'channel', when: up, text: 'Files\u2026', run: function (x) { CVFiles.open(x.m, x.id); }},
+  {on: 'channel', when: function (x) { return up(x) && mayAny(x.m, ['b_channel_create_child']) && mayAny(x.m, CREATE_RIGHTS); },
+   text: 'Create sub-channel\u2026', run: function (x) { openChannel(x.m, null, x.id); }},
+  {on: 'channel', when: function (x) {
+     return up(x) && mayAny(x.m, ['b_channel_modify_name', 'b_channel_modify_topic', 'b_channel_modify_description',
+                                  'b_channel_modify_password', 'b_channel_modify_codec', 'b_channel_modify_sortorder']);
+   }, text: 'Edit channel\u2026', run: function (x) { openChannel(x.m, x.id); }},
+  {on: 'channel', when: function (x) {
+     return up(x) && mayAny(x.m, ['b_channel_delete_' + (x.c ? KIND_RIGHT[channelKind(x.c.props)] : 'temporary')]);
+   }, text: 'Delete channel\u2026', run: function (x) { deleteChannel(x.m, x.id); }},
+
+  {on: 'server', when: always, text: 'Info', run: function () { CVTree.choose('server'); }},
+  {on: 'server', when: up, text: GROUPS_TEXT, run: function (x) { CVPermissions.open(x.m); }},
+  {on: 'server', when: function (x) { return up(x) && mayAny(x.m, ['b_virtualserver_modify_name', 'b_virtualserver_modify_welcomemessage']); },
+   text: 'Edit server\u2026', run: function (x) { openServer(x.m); }},
+  {on: 'server', when: function (x) { return up(x) && mayAny(x.m, CREATE_RIGHTS); },
+   text: 'Create channel\u2026', run: function (x) { openChannel(x.m, null, '0'); }},
+  {on: 'server', when: up, text: OWN_TEXT, run: function (x) { openOwn(x.m); }},
+  {on: 'server', when: always, text: '-'},
+  {on: 'server', when: function (x) { return x.m.status > 0; }, text: 'Disconnect', run: function (x) { S.disconnect(x.m); }},
+  {on: 'server', when: function (x) { return !(x.m.status > 0); }, text: 'Reconnect', run: function (x) { S.reconnect(x.m); }}
+];
+// The menu of the tree's row `key` ("server", "channel:<id>", "client:<id>") at x, y.
+function openTreeMenu(m, key, x, y) {
+  var on = key.indexOf('client:') === 0 ? 'client' : key.indexOf('channel:') === 0 ? 'channel' : 'server';
+  var id = on === 'client' ? key.slice(7) : on === 'channel' ? key.slice(8) : null;
+  var row = {m: m, key: key, id: id, own: on === 'client' && id === String(m.ownId), me: S.own(m),
+             c: on === 'client' ? m.clients[id] : on === 'channel' ? m.channels[id] : null};
+  if (on === 'client' && !row.c) return;
+  row.muted = on === 'client' && S.truthy(row.c.props[P.IS_MUTED]);
+  var items = [];
+  TREE_MENU.forEach(function (entry) {
+    if (entry.on !== on || !entry.when(row)) return;
+    if (entry.text === '-') { items.push('-'); return; }
+    items.push({text: typeof entry.text === 'function' ? entry.text(row) : entry.text, disabled: entry.off ? entry.off(row) : false,
+                action: function () { entry.run(row); }});
+  });
+  CVUI.openMenu(items, x, y, 'Actions');
 }
 
-export const CVChannels = {init: init, refreshTree: function () { var m = S.current(); if (m) S.refreshTree(m); }};
-export const CVServerDialogs = {
-  serverItems: function (m) {
-    var items = [];
-    if (!connected(m)) return items;
-    items.push({text: 'Groups and permissions\u2026', action: function () { CVPermissions.open(m); }});
-    if (mayAny(m, ['b_virtualserver_modify_name', 'b_virtualserver_modify_welcomemessage']))
-      items.push({text: 'Edit server\u2026', action: function () { openServer(m); }});
-    if (mayAny(m, ['b_channel_create_temporary', 'b_channel_create_semi_permanent', 'b_channel_create_permanent']))
-      items.push({text: 'Create channel\u2026', action: function () { openChannel(m, null, '0'); }});
-    items.push(ownItem(m));
-    return items;
+// `window`: the window's join of a channel and its volume dialog of a client.
+export const CVChannels = {
+  init: function (window) {
+    joinChannel = window.join;
+    clientVolume = window.volume;
+    init();
   },
-  channelItems: function (m, channel) {
-    var items = ['-'];
-    if (!connected(m)) return [];
-    var c = m.channels[channel];
-    var kind = c ? KIND_RIGHT[channelKind(c.props)] : 'temporary';
-    items.push({text: 'Files\u2026', action: function () { CVFiles.open(m, channel); }});
-    if (mayAny(m, ['b_channel_create_child']) &&
-        mayAny(m, ['b_channel_create_temporary', 'b_channel_create_semi_permanent', 'b_channel_create_permanent']))
-      items.push({text: 'Create sub-channel\u2026', action: function () { openChannel(m, null, channel); }});
-    if (mayAny(m, ['b_channel_modify_name', 'b_channel_modify_topic', 'b_channel_modify_description',
-                   'b_channel_modify_password', 'b_channel_modify_codec', 'b_channel_modify_sortorder']))
-      items.push({text: 'Edit channel\u2026', action: function () { openChannel(m, channel); }});
-    if (mayAny(m, ['b_channel_delete_' + kind]))
-      items.push({text: 'Delete channel\u2026', action: function () { deleteChannel(m, channel); }});
-    return items;
-  },
-  clientItems: function (m, client, isOwn) {
-    var groups = {text: 'Groups and permissions\u2026', disabled: !connected(m), action: function () {
-      CVPermissions.open(m, {client: client});
-    }};
-    if (isOwn) return [ownItem(m), groups];
-    if (!connected(m)) return [];
-    var items = ['-'];
-    if (mayAny(m, ACTION_RIGHTS.channel))
-      items.push({text: 'Kick from the channel\u2026', action: function () { openClientAction(m, client, 'channel'); }});
-    if (mayAny(m, ACTION_RIGHTS.server))
-      items.push({text: 'Kick from the server\u2026', action: function () { openClientAction(m, client, 'server'); }});
-    if (mayAny(m, ACTION_RIGHTS.ban))
-      items.push({text: 'Ban\u2026', action: function () { openClientAction(m, client, 'ban'); }});
-    items.push(groups);
-    return items;
-  }
+  refreshTree: function () { var m = S.current(); if (m) S.refreshTree(m); }
 };
+export const CVTreeMenu = {open: openTreeMenu};

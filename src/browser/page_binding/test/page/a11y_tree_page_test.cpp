@@ -412,6 +412,58 @@ TEST_F(A11yTreePageTest, TabGoesRoundInsideEveryDialogAndMenu) {
     EXPECT_NE(Focused().find("menu item|"), std::string::npos) << last_answer;
 }
 
+// The arrow keys, pressed as a person presses them, move the focus round a menu's items (past
+// the greyed-out ones) and along the settings' tabs (which stop at their ends), each tab chosen
+// as the focus comes to it. Where the focus is is read as assistive technology reads it too.
+TEST_F(A11yTreePageTest, TheArrowKeysMoveTheFocusRoundAMenuAndAlongTheSettingsTabs) {
+    binding_page::Injector inject;
+    ASSERT_TRUE(inject.ok());
+    ASSERT_TRUE(inject.focusPage());
+    Execute("window.keyUps = 0; window.addEventListener('keyup', function () { window.keyUps++; }, true);");
+    int presses = 0;
+    // Presses `key` and, once the page has had it, answers `what` (script).
+    const auto press = [&](unsigned key, const std::string& what) {
+        inject.key(key, true);
+        inject.key(key, false);
+        ++presses;
+        return When("key " + std::to_string(presses), "window.keyUps >= " + std::to_string(presses), what);
+    };
+
+    // A menu with a greyed-out item (as the bookmarks menu's folders are): the focus passes it by.
+    Execute("CVUI.openMenu([{text: 'One', action: function () {}}, {text: 'Folder', disabled: true, action: function () {}}, '-',"
+            " {text: 'Two', action: function () {}}, {text: 'Three', action: function () {}}], 40, 40, 'Test');");
+    ASSERT_EQ(When("menu", "document.querySelector('.menu') !== null && "
+                           "document.querySelector('.menu').contains(document.activeElement)",
+                   "document.activeElement.textContent"),
+              "One");
+    const std::string item = "document.activeElement.textContent";
+    EXPECT_EQ(press(binding_page::kDown, item), "Two");
+    EXPECT_EQ(press(binding_page::kDown, item), "Three");
+    EXPECT_EQ(press(binding_page::kDown, item), "One") << "round from the last to the first";
+    EXPECT_EQ(press(binding_page::kUp, item), "Three") << "and back";
+    EXPECT_EQ(press(binding_page::kUp, item), "Two");
+    EXPECT_NE(Focused().find("menu item|Two"), std::string::npos) << last_answer;
+    EXPECT_EQ(press(binding_page::kEscape, "String(document.querySelector('.menu') === null)"), "true");
+
+    // The settings' tabs: the arrow keys of either direction, each tab shown as it is reached.
+    Execute("document.getElementById('toolbar-settings').click();");
+    const std::string dialog = "document.getElementById('settings-dialog')";
+    ASSERT_EQ(When("settings", "!" + dialog + ".hidden && " + dialog + ".contains(document.activeElement)", "1"), "1");
+    Execute("document.querySelector('.settings__nav [aria-selected=true]').focus();");
+    const std::string tab = "document.activeElement.textContent + '|' +"
+                            "document.querySelector('.settings__nav [aria-selected=true]').textContent + '|' +"
+                            "document.querySelectorAll('.settings__nav [tabindex=\"0\"]').length";
+    ASSERT_EQ(When("first tab", "true", tab), "Sound|Sound|1");
+    EXPECT_EQ(press(binding_page::kUp, tab), "Sound|Sound|1") << "the first tab stays";
+    EXPECT_EQ(press(binding_page::kDown, tab), "Hotkeys|Hotkeys|1");
+    EXPECT_EQ(press(binding_page::kRight, tab), "Identities|Identities|1");
+    EXPECT_EQ(press(binding_page::kRight, tab), "General|General|1");
+    EXPECT_EQ(press(binding_page::kDown, tab), "General|General|1") << "the last tab stays";
+    EXPECT_EQ(press(binding_page::kLeft, tab), "Identities|Identities|1");
+    EXPECT_NE(Focused().find("Identities"), std::string::npos) << last_answer;
+    EXPECT_EQ(press(binding_page::kEscape, dialog + ".hidden"), "true");
+}
+
 class A11yWindowPageTest : public A11yTreePageTest {
 protected:
     A11yWindowPageTest() { close_first_start = false; }

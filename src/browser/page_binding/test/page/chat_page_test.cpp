@@ -415,6 +415,28 @@ TEST_F(ChatWindowTest, AReplyToAClientWhoLeftReachesNoOneElse) {
     EXPECT_EQ(When("cat-heard", "window.catHeard.length > 0", "window.catHeard.join('|')"), "hello Cat");
 }
 
+// A private tab is named as its client is: a new name shows on the tab, and a reply goes on
+// reaching the client under it.
+TEST_F(ChatWindowTest, APrivateTabTakesItsClientsNewName) {
+    Connect("Ann");
+    const std::string ann_id = When("ann-id", "true", "CVServers.current().ownId");
+    const std::uint64_t ben = Other("Ben");
+    Execute("window.benHeard = [];"
+            "CVClient.on('textMessageEvent', function (e) {"
+            "  if (e && String(e.sc_handler_id) === '" + std::to_string(ben) + "') window.benHeard.push(String(e.message)); });");
+    ASSERT_EQ(binding->voiceLib().requestSendPrivateTextMsg(ben, "are you there?", static_cast<std::uint16_t>(std::stoi(ann_id)), "p1"),
+              0u);
+    const std::string title = "document.querySelector('#chat-tabs [data-chat^=\"private:\"] .chat-tab__title')";
+    ASSERT_EQ(When("ben-tab", title + " !== null", title + ".textContent"), "Ben");
+    constexpr std::size_t kNickname = 1;  // the client's nickname among its own values
+    ASSERT_EQ(binding->voiceLib().setClientSelfVariableAsString(ben, kNickname, "Benny"), 0u);
+    ASSERT_EQ(binding->voiceLib().flushClientSelfUpdates(ben, nullptr), 0u);
+    EXPECT_EQ(When("renamed", RowsNamed("Benny") + ".length === 1", title + ".textContent"), "Benny");
+    Execute("document.querySelector('#chat-tabs [data-chat^=\"private:\"]').click();");
+    Type("still there");
+    EXPECT_EQ(When("ben-heard", "window.benHeard.length > 0", "window.benHeard.join('|')"), "still there");
+}
+
 // A tab of 1,200 stored lines: "Earlier" pages back through every one of them exactly once and
 // in order while the log holds a bounded number of lines; "Later" comes back to the newest. A tab
 // switch keeps the drawn lines (the same nodes come back).

@@ -255,8 +255,8 @@ TEST_F(FilesPageTest, TheChannelsFileBrowserListsSortsEntersFoldersAndDownloadsW
             "  document.querySelectorAll('.files__transfer-detail').forEach(function (d) {"
             "    if (window.shown.indexOf(d.textContent) < 0) window.shown.push(d.textContent); });"
             "}).observe(document.getElementById('files-transfers'), {subtree: true, childList: true, characterData: true});"
-            "window.key = function (name) {"
-            "  document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: name, bubbles: true}));"
+            "window.key = function (name, alt) {"
+            "  document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: name, altKey: !!alt, bubbles: true}));"
             "};");
     const std::string listed = "document.getElementById('files-status').textContent.indexOf('file') > 0";
     ReportWhen("root", listed,
@@ -293,6 +293,16 @@ TEST_F(FilesPageTest, TheChannelsFileBrowserListsSortsEntersFoldersAndDownloadsW
                "document.querySelector('#files-rows [aria-selected=true]').getAttribute('data-name')");
     Execute("document.querySelector('#files-path-bar .files__crumb').click();");
     EXPECT_EQ(Result("up"), "docs");
+
+    // Alt+Up on a row goes up a folder as the path bar does (Up alone moves among the rows).
+    ReportWhen("into", listed + " && rows().indexOf('big.bin') >= 0", "document.activeElement.getAttribute('data-name')");
+    Execute("document.querySelector('#files-rows [aria-selected=true]').focus(); key('Enter');");
+    ASSERT_EQ(Result("into"), "a.txt");
+    ReportWhen("alt-up", listed + " && rows().indexOf('readme') >= 0",
+               "document.querySelector('#files-rows [aria-selected=true]').getAttribute('data-name') + '|' +"
+               "document.getElementById('files-path-bar').textContent");
+    Execute("key('ArrowDown'); key('ArrowUp', true);");
+    EXPECT_EQ(Result("alt-up"), "docs|Lobby");
 
     // A double-click enters the folder; the arrow keys choose "big.bin", Download fetches it.
     ReportWhen("again", listed + " && rows().indexOf('big.bin') >= 0", "1");
