@@ -17,7 +17,8 @@
 //   the last line (and so asked for every save; a read of a conversation comes after its saves),
 //   a bound of a few minutes only ending a hang. The program's page-call thread's share of a core
 //   during each flood is told too.
-//   With CV_BENCH_TRACE, each flood also tells that share and the web process's, and every call
+//   With CV_BENCH_TRACE, each flood also tells that share, the chat history's writer's (a thread of
+//   its own, when the program has one) and the web process's, and every call
 //   over 100 ms in its parts (the wait for the page
 //   to run this process's script, the page's call to its answer, the way back).
 // Needs a display; without one it runs itself again under xvfb-run.
@@ -384,7 +385,7 @@ struct FloodFigures {
     int heard = 0;
     int sent = 0;
     int stored = 0;  // lines read back from the history in their order
-    double handler_share = 0, web_share = 0;
+    double handler_share = 0, writer_share = 0, web_share = 0;
     bool ok = false;
     std::string failure;
 };
@@ -429,6 +430,7 @@ FloodFigures Flood(int mode, int own_id, int seconds, const std::string& tag, bo
     std::function<bool()> sender = send_due;
     const int web = WebProcess();
     const double handler_before = ThreadCpuSeconds("CV_Message_Hand"),
+                 writer_before = ThreadCpuSeconds("CV_Chat_History"),
                  web_before = web ? TaskCpuSeconds("/proc/" + std::to_string(web) + "/stat") : 0;
     const guint timer = g_timeout_add(
         kTickMs,
@@ -441,6 +443,7 @@ FloodFigures Flood(int mode, int own_id, int seconds, const std::string& tag, bo
     if (!runUntil([&] { return line >= total; }, seconds + 600)) g_source_remove(timer);
     const double wall_s = std::chrono::duration<double>(Clock::now() - start).count();
     f.handler_share = (ThreadCpuSeconds("CV_Message_Hand") - handler_before) / wall_s;
+    f.writer_share = (ThreadCpuSeconds("CV_Chat_History") - writer_before) / wall_s;
     f.web_share = web ? (TaskCpuSeconds("/proc/" + std::to_string(web) + "/stat") - web_before) / wall_s : 0;
     f.sent = total;
     // Every line heard (a bound on a hang only): the page has asked for every save by then, and the
@@ -459,8 +462,9 @@ FloodFigures Flood(int mode, int own_id, int seconds, const std::string& tag, bo
     if (trace)
         std::fprintf(
             stderr,
-            "%s flood: %d sent, %d heard, %d read back in order; page-call thread %.2f of a core, web process %.2f\n",
-            mode == 1 ? "private" : "channel", total, f.heard, f.stored, f.handler_share, f.web_share);
+            "%s flood: %d sent, %d heard, %d read back in order; page-call thread %.2f of a core, the chat history's "
+            "writer %.2f, web process %.2f\n",
+            mode == 1 ? "private" : "channel", total, f.heard, f.stored, f.handler_share, f.writer_share, f.web_share);
     f.ok = true;
     return f;
 }

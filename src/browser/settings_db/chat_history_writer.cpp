@@ -1,5 +1,7 @@
 #include "settings_db/chat_history_writer.h"
 
+#include <pthread.h>
+
 #include <exception>
 #include <iterator>
 #include <utility>
@@ -61,6 +63,8 @@ void ChatHistoryWriter::close() {
 }
 
 void ChatHistoryWriter::run() {
+    // Named for the process's thread lists (and the benchmarks that read them).
+    pthread_setname_np(pthread_self(), "CV_Chat_History");
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
