@@ -108,6 +108,8 @@ void CVBindingBrowser::shutdown() {
     // they use goes. On the handler thread itself (the last reference was a re-posted call) this
     // detaches.
     messageHandlerThread->Stop();
+    // The chat lines the page saved are written (and answered) while the settings file is there.
+    close_chat_history();
     shutdownBackends();
 }
 

@@ -14,6 +14,7 @@
 #include "cef/cef_command_line.h"
 #include "cef/cef_task.h"
 #include "page_binding/cv_binding_browser.h"
+#include "settings_db/chat_history_writer.h"
 #include "settings_db/settings_database.h"
 #include "settings_values/settings_values.h"
 #include "corvelant_common_lib/src/errors/error_codes.h"
@@ -359,38 +360,46 @@ void CVBindingBrowserGeneral::getTermsAndConditionsVersionHash(string name, Call
     reply.invoke(cverr::ok, text.value_or(std::string()));
 }
 
+CVBindingBrowserGeneral::CVBindingBrowserGeneral(CVBindingBrowser* binding)
+    : binding_(binding),
+      chat_writer_(std::make_unique<ChatHistoryWriter>([]() -> ChatMessageStore* { return get_settings_database(); })) {
+}
+
+CVBindingBrowserGeneral::~CVBindingBrowserGeneral() = default;
+
+void CVBindingBrowserGeneral::close_chat_history() { chat_writer_->close(); }
+
 void CVBindingBrowserGeneral::saveChatMessage(string identity, string server_uuid, string unique_id,
                                               PropertyMap message, Callback<uint64> reply) {
-    StoredChatMessage record;
-    record.content = string_value(message, "content");
-    record.sender_name = string_value(message, "sender_name");
-    record.sender_uuid = string_value(message, "sender_uuid");
-    record.timestamp = numeric_value(message, "timestamp");
-    record.message_type = static_cast<std::int32_t>(static_cast<std::uint32_t>(numeric_value(message, "message_type")));
+    ChatLineToSave line;
+    line.identity = std::move(identity);
+    line.server_uuid = std::move(server_uuid);
+    line.unique_id = std::move(unique_id);
+    line.message.content = string_value(message, "content");
+    line.message.sender_name = string_value(message, "sender_name");
+    line.message.sender_uuid = string_value(message, "sender_uuid");
+    line.message.timestamp = numeric_value(message, "timestamp");
+    line.message.message_type =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(numeric_value(message, "message_type")));
     // The answer is the line's id (1 and up), or 0 when the line is not saved; the page is then
-    // told, and draws the line from what it has.
-    std::int64_t id = 0;
-    std::string error = "no settings database";
-    if (auto* database = get_settings_database()) {
-        try {
-            id = database->save_message(identity, server_uuid, unique_id, record);
-        } catch (const std::exception& e) {
-            error = e.what();
+    // told, and draws the line from what it has. The writer is closed before the binding goes.
+    CVBindingBrowser* binding = binding_;
+    chat_writer_->save(std::move(line), [binding, reply](int64_t id, const std::string& error) {
+        if (id <= 0) {
             id = 0;
+            app_log(spdlog::level::err, "Saving a chat message failed: {}", error);
+            tell_settings_not_saved(*binding, error);
         }
-    }
-    if (id <= 0) {
-        id = 0;
-        app_log(spdlog::level::err, "Saving a chat message failed: {}", error);
-        tell_settings_not_saved(*binding_, error);
-    }
-    reply.invoke(static_cast<uint64>(id));
+        reply.invoke(static_cast<uint64>(id));
+    });
 }
 
 void CVBindingBrowserGeneral::getChatMessages(string identity, string server_uuid, string unique_id, int64 start,
                                               int64 count, Callback<PropertyMap> reply) {
     // A negative count would reach SQLite as "no limit"; 0 selects nothing but still counts.
     count = std::max<int64>(count, 0);
+    // The page reads what it saved: the conversation's lines still queued go first.
+    chat_writer_->flush(identity, server_uuid, unique_id);
     StoredChatPage page;
     if (auto* database = get_settings_database()) {
         try {

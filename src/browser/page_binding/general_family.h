@@ -1,12 +1,14 @@
 // CVBindingBrowserGeneral: the page functions that serve the page as a whole (library texts, log
 // level, JSON blobs, icons, terms pages, the chat history, the taskbar badge) and the URL fetch the
 // other families use. Every member runs on the message-handler thread; the fetch's and requestIcon's
-// answers may come later, from the thread that ends them.
+// answers may come later, from the thread that ends them, and saveChatMessage's from the chat
+// history's writer.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,8 @@
 #include "cef/cef_base.h"
 #include "page_api/binding_bases.h"
 #include "page_api/page_values.h"
+
+class ChatHistoryWriter;
 
 namespace com::corvelant::client::ui {
 
@@ -60,7 +64,8 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
 
 class CVBindingBrowserGeneral : public CVBindingBaseGeneral<CVBindingBrowserGeneral>, public virtual CefBaseRefCounted {
 public:
-    explicit CVBindingBrowserGeneral(CVBindingBrowser* binding) : binding_(binding) {}
+    explicit CVBindingBrowserGeneral(CVBindingBrowser* binding);
+    ~CVBindingBrowserGeneral() override;
 
     void getErrorMessage(uint32 code, Callback<string> reply) override;
     void getClientLibVersion(Callback<uint32, uint64, string> reply) override;
@@ -77,9 +82,12 @@ public:
     void requestOEmbedData(string url, Callback<uint32, string> reply) override;
     void requestTermsAndConditionsData(string name, Callback<uint32, string> reply) override;
     void getTermsAndConditionsVersionHash(string name, Callback<uint32, string> reply) override;
+    // The line is queued for the chat history's writer, which answers it once it is written: a
+    // disk slow to flush holds no page call.
     void saveChatMessage(string identity, string server_uuid, string unique_id, PropertyMap message,
                          Callback<uint64> reply) override;
-    // A count of 0 or less answers no messages.
+    // A count of 0 or less answers no messages. The conversation's lines saved before are written
+    // first.
     void getChatMessages(string identity, string server_uuid, string unique_id, int64 start, int64 count,
                          Callback<PropertyMap> reply) override;
     void setWindowBadgeCount(int count) override;
@@ -89,11 +97,17 @@ public:
     // error and no body.
     void fetch_url_text(const std::string& url, Callback<uint32, string> reply);
 
+    // Writes and answers the chat lines still queued; later lines are answered as not saved. For
+    // the shut-down, once no page call runs (the answers still reach the page and the notices).
+    void close_chat_history();
+
 protected:
     CVBindingBrowser* binding_;
 
 private:
     void setBadgeOnWindows(int count);
+
+    std::unique_ptr<ChatHistoryWriter> chat_writer_;
 };
 
 }  // namespace com::corvelant::client::ui

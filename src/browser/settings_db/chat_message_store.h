@@ -16,6 +16,14 @@ struct StoredChatMessage {
     int32_t message_type = 0;
 };
 
+// A line to store and the conversation it belongs to.
+struct ChatLineToSave {
+    std::string identity;
+    std::string server_uuid;
+    std::string unique_id;
+    StoredChatMessage message;
+};
+
 struct StoredChatPage {
     int64_t max_id = 0;  // highest id of the conversation; 0 when it has no message
     std::vector<StoredChatMessage> messages;  // ascending id
@@ -29,6 +37,11 @@ public:
     // nothing was stored. Database errors are thrown (SQLite::Exception).
     virtual int64_t save_message(std::string_view identity, std::string_view server_uuid,
                                  std::string_view unique_id, const StoredChatMessage& message) = 0;
+
+    // Stores the lines in their order, each under the next id of its conversation, in one commit,
+    // and returns their ids in the same order. All or nothing: database errors are thrown
+    // (SQLite::Exception) with none of the lines stored.
+    virtual std::vector<int64_t> save_messages(const std::vector<ChatLineToSave>& lines) = 0;
 
     // A page of a conversation: start -1 asks for the newest `count` messages; a page that
     // would run past the newest message gives the newest `count` instead; otherwise up to

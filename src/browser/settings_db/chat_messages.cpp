@@ -1,5 +1,7 @@
 // The chat-history half of SettingsDatabase.
 #include <limits>
+#include <map>
+#include <tuple>
 
 #include <SQLiteCpp/Statement.h>
 
@@ -57,33 +59,47 @@ int64_t SettingsDatabase::max_chat_id(std::string_view identity, std::string_vie
 
 int64_t SettingsDatabase::save_message(std::string_view identity, std::string_view server_uuid,
                                        std::string_view unique_id, const StoredChatMessage& message) {
-    // One lock over the newest id, the insert and the read-back: two threads never share an id.
+    const std::vector<int64_t> ids = save_messages(
+        {ChatLineToSave{std::string(identity), std::string(server_uuid), std::string(unique_id), message}});
+    return ids.empty() ? -1 : ids.front();
+}
+
+std::vector<int64_t> SettingsDatabase::save_messages(const std::vector<ChatLineToSave>& lines) {
+    // One lock over the newest ids and the inserts: two threads never share an id. One commit for
+    // all the lines: a disk slow to flush costs a batch what it costs one line.
     OpLock lock(*this);
     AtomicWrite write(*this);
     ensure_chat_table();
-    const int64_t next = saturating_add(max_chat_id(identity, server_uuid, unique_id), 1);
-    auto insert_use = statement("INSERT INTO ChatMessages (id, identity, server_uuid, unique_id, timestamp, "
-                             "sender_uuid, sender_name, content, message_type) VALUES(:id, :identity, "
-                             ":server_uuid, :unique_id, :timestamp, :sender_uuid, :sender_name, :content, "
-                             ":message_type)");
-    auto& insert = *insert_use;
-    insert.bind(":id", next);
-    bind_conversation(insert, identity, server_uuid, unique_id);
-    insert.bind(":timestamp", message.timestamp);
-    bind_text(insert, ":sender_uuid", message.sender_uuid);
-    bind_text(insert, ":sender_name", message.sender_name);
-    bind_text(insert, ":content", message.content);
-    insert.bind(":message_type", message.message_type);
-    if (insert.exec() < 1) return -1;
-    int64_t id = -1;
-    {
-        auto back_use = statement("SELECT id from ChatMessages WHERE rowid = :rowid");
-        auto& back = *back_use;
-        back.bind(":rowid", connection().getLastInsertRowid());
-        if (back.executeStep()) id = back.getColumn(0).getInt64();
+    // The next id of each conversation the batch adds to.
+    std::map<std::tuple<std::string_view, std::string_view, std::string_view>, int64_t> next;
+    std::vector<int64_t> ids;
+    ids.reserve(lines.size());
+    for (const ChatLineToSave& line : lines) {
+        const auto key = std::make_tuple(std::string_view(line.identity), std::string_view(line.server_uuid),
+                                         std::string_view(line.unique_id));
+        auto found = next.find(key);
+        if (found == next.end())
+            found = next.emplace(key, saturating_add(max_chat_id(line.identity, line.server_uuid, line.unique_id), 1))
+                        .first;
+        const int64_t id = found->second;
+        found->second = saturating_add(id, 1);
+        auto insert_use = statement(
+            "INSERT INTO ChatMessages (id, identity, server_uuid, unique_id, timestamp, "
+            "sender_uuid, sender_name, content, message_type) VALUES(:id, :identity, "
+            ":server_uuid, :unique_id, :timestamp, :sender_uuid, :sender_name, :content, "
+            ":message_type)");
+        auto& insert = *insert_use;
+        insert.bind(":id", id);
+        bind_conversation(insert, line.identity, line.server_uuid, line.unique_id);
+        insert.bind(":timestamp", line.message.timestamp);
+        bind_text(insert, ":sender_uuid", line.message.sender_uuid);
+        bind_text(insert, ":sender_name", line.message.sender_name);
+        bind_text(insert, ":content", line.message.content);
+        insert.bind(":message_type", line.message.message_type);
+        ids.push_back(insert.exec() < 1 ? -1 : id);
     }
     write.commit();
-    return id;
+    return ids;
 }
 
 StoredChatPage SettingsDatabase::get_messages(std::string_view identity, std::string_view server_uuid,

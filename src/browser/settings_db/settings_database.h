@@ -159,6 +159,7 @@ public:
 
     int64_t save_message(std::string_view identity, std::string_view server_uuid, std::string_view unique_id,
                          const StoredChatMessage& message) override;
+    std::vector<int64_t> save_messages(const std::vector<ChatLineToSave>& lines) override;
     StoredChatPage get_messages(std::string_view identity, std::string_view server_uuid,
                                 std::string_view unique_id, int64_t start, int64_t count) override;
 

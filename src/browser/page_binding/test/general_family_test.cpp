@@ -48,12 +48,20 @@ protected:
 
     // Calls CVClient.`name`; returns its reply, waiting (bounded) for a late one.
     CefRefPtr<CefListValue> call(const std::string& name, const std::function<void(CefListValue&)>& fill = {}) {
+        return reply_to(ask(name, fill));
+    }
+    // Calls CVClient.`name` without waiting; returns the call's reply id.
+    int ask(const std::string& name, const std::function<void(CefListValue&)>& fill = {}) {
         const int id = ++next_id_;
         binding->onProcessMessageReceived(browser, frame, PID_RENDERER,
                                           page_call("CVClient." + name, [&](CefListValue& l) {
                                               if (fill) fill(l);
                                               l.SetInt(l.GetSize(), id);
                                           }));
+        return id;
+    }
+    // The reply of call `id`, waiting (bounded) for a late one; null when none came.
+    CefRefPtr<CefListValue> reply_to(int id) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
             drain_binding(*binding);
@@ -287,6 +295,56 @@ TEST_F(General, ChatMessagesArePagedWithSoundCounts) {
     EXPECT_EQ(m->GetString("content").ToString(), "");
     EXPECT_EQ(m->GetDouble("timestamp"), 0);
     EXPECT_EQ(m->GetInt("message_type"), 0);
+}
+
+// A line's save waits for the settings file (another thread's long write holds it; its wait
+// bounds a hang only) without the page calls after it: they are answered meanwhile, and the line
+// is stored, in its place, once the file is free.
+TEST_F(General, AChatLineWaitingForTheSettingsFileHoldsNoOtherPageCall) {
+    const auto save = [&](const std::string& content) {
+        auto message = CefDictionaryValue::Create();
+        message->SetString("content", content);
+        return ask("saveChatMessage", [&](CefListValue& l) {
+            l.SetString(0, "me");
+            l.SetString(1, "server");
+            l.SetString(2, "private:them");
+            l.SetDictionary(3, message);
+        });
+    };
+    int first = 0, second = 0;
+    {
+        settings_test::HeldSettings held(settings.database, /*let_go_when_a_reader_gives_up=*/false,
+                                         std::chrono::seconds(60));
+        first = save("one");
+        second = save("two");
+        // Looked for without waiting for the handler thread, while the file is held (the bound
+        // ends a hang only: the holder holds for a minute).
+        const int version = ask("getClientLibVersion");
+        CefRefPtr<CefListValue> answer;
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             !answer && std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+            for (const auto& sent : frame->sent())
+                if (sent.name == "cvclient_callback" && sent.arguments->GetInt(0) == version) answer = sent.arguments;
+        ASSERT_TRUE(answer) << "a page call waited for the save before it";
+        EXPECT_EQ(answer->GetInt(2), 0);
+    }
+    auto one = reply_to(first), two = reply_to(second);
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(one->GetDouble(2), 1.0);
+    EXPECT_EQ(two->GetDouble(2), 2.0);
+    auto page = call("getChatMessages", [](CefListValue& l) {
+        l.SetString(0, "me");
+        l.SetString(1, "server");
+        l.SetString(2, "private:them");
+        l.SetDouble(3, -1);
+        l.SetDouble(4, 10);
+    });
+    auto messages = page->GetDictionary(2)->GetList("messages");
+    ASSERT_EQ(messages->GetSize(), 2u);
+    EXPECT_EQ(messages->GetDictionary(0)->GetString("content").ToString(), "one");
+    EXPECT_EQ(messages->GetDictionary(1)->GetString("content").ToString(), "two");
 }
 
 TEST_F(General, IconSets) {
