@@ -271,7 +271,7 @@ function renderEvents() {
   setText('messenger-chat-members', chat && chat.members ? chat.members + (chat.members === 1 ? ' member' : ' members') : '');
   byId('messenger-no-chat').hidden = !!chat;
   byId('messenger-chat-header').hidden = !chat;
-  setText('messenger-no-chat', loggedIn ? 'Choose a chat on the left, or start one from a contact.'
+  setText('messenger-no-chat', loggedIn ? 'Choose a chat, or start one from a contact.'
     : loginError === SETTING_UP ? 'Your messenger account is being set up.' : 'Signed out of the messenger.');
   var log = byId('messenger-events');
   var atEnd = log.scrollTop + log.clientHeight >= log.scrollHeight - 8;

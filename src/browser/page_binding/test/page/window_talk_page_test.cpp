@@ -440,6 +440,38 @@ TEST_F(WindowTalkTest, TheToolbarFitsTheWindowAtEverySize) {
     }
 }
 
+
+// Every dialog the window opens without a connection fits the smallest window: each control shows
+// inside the dialog, wide enough to use (a dialog may scroll from top to bottom, never sideways).
+TEST_F(WindowTalkTest, EveryDialogFitsTheSmallestWindow) {
+    SizeWindow(372, 400, "dialogs");
+    const std::string cut =
+        "(function (d) {"
+        "  var box = d.getBoundingClientRect();"
+        "  return Array.prototype.filter.call(d.querySelectorAll('button, input:not([type=hidden]), select, textarea'),"
+        "    function (c) { return c.getClientRects().length > 0 && !c.closest('[hidden]'); })"
+        "  .filter(function (c) {"
+        "    var r = c.getBoundingClientRect();"
+        "    var narrow = c.type === 'checkbox' || c.type === 'radio' || c.classList.contains('dialog__close') ? 12 : 40;"
+        "    return r.right > box.right + 0.5 || r.left < box.left - 0.5 || r.width < narrow;"
+        "  }).map(function (c) { var r = c.getBoundingClientRect();"
+        "    return (c.id || c.className || c.tagName) + ':' + Math.round(r.left) + '-' + Math.round(r.right); }).join(' ')"
+        "    + (box.right > window.innerWidth + 0.5 || box.left < -0.5 ? ' dialog:' + Math.round(box.left) + '-' + Math.round(box.right) : '');"
+        "})";
+    // The messenger signed in (an answer without error, from its worker thread): its chat pane
+    // with the box to write in shows.
+    std::thread messenger([&] { binding->handle_callback("", "on_login", "", ""); });
+    messenger.join();
+    for (const std::string id : {"connect-dialog", "settings-dialog", "messenger-dialog", "bookmarks-dialog"}) {
+        Execute("CVUI.openDialog('" + id + "');");
+        EXPECT_EQ(When("fit-" + id, "!document.getElementById('" + id + "').hidden",
+                       cut + "(document.getElementById('" + id + "'))"),
+                  "")
+            << id;
+        Execute("CVUI.closeDialog('" + id + "');");
+    }
+}
+
 // Settings > Sound while connected: a microphone that does not open is said on the status line,
 // and the line is cleared once a microphone opens.
 TEST_F(WindowTalkTest, TheSoundSettingsSayWhatIsOpen) {
