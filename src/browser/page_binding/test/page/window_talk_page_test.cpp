@@ -442,7 +442,8 @@ TEST_F(WindowTalkTest, TheToolbarFitsTheWindowAtEverySize) {
 
 
 // Every dialog the window opens without a connection fits the smallest window: each control shows
-// inside the dialog, wide enough to use (a dialog may scroll from top to bottom, never sideways).
+// inside the dialog, wide enough to use (a dialog may scroll from top to bottom, never sideways;
+// a row of its own that scrolls sideways, as the permissions' kinds do, is reached by scrolling).
 TEST_F(WindowTalkTest, EveryDialogFitsTheSmallestWindow) {
     SizeWindow(372, 400, "dialogs");
     const std::string cut =
@@ -451,6 +452,8 @@ TEST_F(WindowTalkTest, EveryDialogFitsTheSmallestWindow) {
         "  return Array.prototype.filter.call(d.querySelectorAll('button, input:not([type=hidden]), select, textarea'),"
         "    function (c) { return c.getClientRects().length > 0 && !c.closest('[hidden]'); })"
         "  .filter(function (c) {"
+        "    for (var up = c.parentElement; up && up !== d; up = up.parentElement) {"
+        "      var o = getComputedStyle(up).overflowX; if (o === 'auto' || o === 'scroll') return false; }"
         "    var r = c.getBoundingClientRect();"
         "    var narrow = c.type === 'checkbox' || c.type === 'radio' || c.classList.contains('dialog__close') ? 12 : 40;"
         "    return r.right > box.right + 0.5 || r.left < box.left - 0.5 || r.width < narrow;"
@@ -463,6 +466,23 @@ TEST_F(WindowTalkTest, EveryDialogFitsTheSmallestWindow) {
     std::thread messenger([&] { binding->handle_callback("", "on_login", "", ""); });
     messenger.join();
     for (const std::string id : {"connect-dialog", "settings-dialog", "messenger-dialog", "bookmarks-dialog"}) {
+        Execute("CVUI.openDialog('" + id + "');");
+        EXPECT_EQ(When("fit-" + id, "!document.getElementById('" + id + "').hidden",
+                       cut + "(document.getElementById('" + id + "'))"),
+                  "")
+            << id;
+        Execute("CVUI.closeDialog('" + id + "');");
+    }
+    // And those of a connection, each opened as its view opens it where a script can.
+    Execute("CVConnectDialog.open({});"
+            "document.getElementById('connect-address').value = '127.0.0.1';"
+            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+            "document.getElementById('connect-nickname').value = 'Small';"
+            "document.getElementById('connect-button').click();");
+    ASSERT_EQ(WhenTrue("connected", "CVServers.current() && CVServers.current().status === 4 &&"
+                       " document.querySelector('#channel-tree .tree__client--own')"), "1");
+    for (const std::string id : {"server-dialog", "channel-dialog", "permissions-dialog", "files-dialog", "own-dialog",
+                                 "volume-dialog", "client-action-dialog"}) {
         Execute("CVUI.openDialog('" + id + "');");
         EXPECT_EQ(When("fit-" + id, "!document.getElementById('" + id + "').hidden",
                        cut + "(document.getElementById('" + id + "'))"),
