@@ -178,14 +178,15 @@ function renderLog() {
   var log = byId('chat-log');
   var atEnd = log.scrollHeight - log.scrollTop - log.clientHeight < 24;
   var input = byId('chat-input');
-  if (!m) { swapIn(null); input.disabled = true; renderButtons(null, null); return; }
+  if (!m) { swapIn(null); input.disabled = byId('chat-send').disabled = true; renderButtons(null, null); return; }
   dispatch(m, {type: 'seen'});
   var s = state(m);
   var t = s.tabs[s.shown];
   var swapped = drawnTab !== t.ref;
   swapIn(t.ref);
   renderButtons(m, t);
-  input.disabled = m.status !== 4;
+  // Send goes with the box it sends: neither is offered without a connection.
+  input.disabled = byId('chat-send').disabled = m.status !== 4;
   var target = s.shown === 'server' ? 'the server' : s.shown === 'channel'
     ? (S.own(m) ? S.channelName(m, S.own(m).channel) : 'the channel') : t.title;
   input.placeholder = m.status === 4 ? 'Message to ' + names.shownName(target) : 'Not connected';

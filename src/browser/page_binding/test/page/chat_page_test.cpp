@@ -324,6 +324,15 @@ TEST_F(ChatWindowTest, TheFocusedTabKeepsTheFocusWhileAnotherTabCountsUnreadLine
     }
 }
 
+
+// Without a connection neither the box to write in nor its Send button is offered; connected, both are.
+TEST_F(ChatWindowTest, SendIsOfferedOnlyWithTheBoxItSends) {
+    const std::string both = "document.getElementById('chat-input').disabled + '|' + document.getElementById('chat-send').disabled";
+    EXPECT_EQ(When("before", "true", both), "true|true");
+    Connect("Ann");
+    EXPECT_EQ(When("connected", "true", both), "false|false");
+}
+
 // A chat scrolled to its end stays at its end when the window grows smaller (here the log's box,
 // as a smaller window makes it): its newest line stays in view.
 TEST_F(ChatWindowTest, AChatAtItsEndStaysAtItsEndWhenTheWindowGrowsSmaller) {
