@@ -192,6 +192,16 @@ protected:
         return node;
     }
 
+    // Connects through the connect dialog as "Reader" and waits for the own row in the tree.
+    void ConnectReader() {
+        Execute("CVConnectDialog.open({});"
+                "document.getElementById('connect-address').value = '127.0.0.1';"
+                "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+                "document.getElementById('connect-nickname').value = 'Reader';"
+                "document.getElementById('connect-button').click();");
+        ASSERT_EQ(When("own", "document.querySelector('#channel-tree .tree__client--own') !== null", "1"), "1");
+    }
+
     int DomItems(const std::string& key, const std::string& tree) {
         return std::stoi(When(key, "true", "document.querySelectorAll('#" + tree + " [role=treeitem]').length"));
     }
@@ -209,12 +219,8 @@ TEST_F(A11yTreePageTest, TheChannelTreeReadsAsATreeBeforeAndAfterAConnect) {
     EXPECT_EQ(Fault(tree), "") << text;
     EXPECT_EQ(text, "tree[]");
 
-    Execute("CVConnectDialog.open({});"
-            "document.getElementById('connect-address').value = '127.0.0.1';"
-            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
-            "document.getElementById('connect-nickname').value = 'Reader';"
-            "document.getElementById('connect-button').click();");
-    ASSERT_EQ(When("own", "document.querySelector('#channel-tree .tree__client--own') !== null", "1"), "1");
+    ConnectReader();
+    if (HasFatalFailure()) return;
     const int items = DomItems("channel-items", "channel-tree");
     ASSERT_GE(items, 3);  // the server, its channel, the own client in it
     tree = TreeOnceItIs(kChannels, items, text);
@@ -239,12 +245,8 @@ TEST_F(A11yTreePageTest, TheChannelTreeReadsAsATreeBeforeAndAfterAConnect) {
 // every row reads as a tree item of the channel's group, in the document's order, also those out
 // of sight; the tree stays a valid tree, and the keys walk it as any other.
 TEST_F(A11yTreePageTest, AChannelOfManySubChannelsReadsAsOneGroupOfTreeItems) {
-    Execute("CVConnectDialog.open({});"
-            "document.getElementById('connect-address').value = '127.0.0.1';"
-            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
-            "document.getElementById('connect-nickname').value = 'Reader';"
-            "document.getElementById('connect-button').click();");
-    ASSERT_EQ(When("own", "document.querySelector('#channel-tree .tree__client--own') !== null", "1"), "1");
+    ConnectReader();
+    if (HasFatalFailure()) return;
     constexpr int kSubs = 250;
     for (int i = 0; i < kSubs; ++i)
         server.peer().sendCommand("notifychannelcreated cid=" + std::to_string(300 + i) + " cpid=2 channel_name=Sub" +
@@ -499,12 +501,8 @@ TEST_F(A11yTreePageTest, AConnectionsTabIsLeftWithTabAndClosedWithDelete) {
     binding_page::Injector inject;
     ASSERT_TRUE(inject.ok());
     ASSERT_TRUE(inject.focusPage());
-    Execute("CVConnectDialog.open({});"
-            "document.getElementById('connect-address').value = '127.0.0.1';"
-            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
-            "document.getElementById('connect-nickname').value = 'Reader';"
-            "document.getElementById('connect-button').click();");
-    ASSERT_EQ(When("own", "document.querySelector('#channel-tree .tree__client--own') !== null", "1"), "1");
+    ConnectReader();
+    if (HasFatalFailure()) return;
     const std::string name = When("tab", "document.querySelector('.server-tab--current .server-tab__name') !== null",
                                   "document.querySelector('.server-tab--current .server-tab__name').textContent");
     Execute("window.keyUps = 0;"

@@ -461,18 +461,19 @@ TEST_F(WindowTalkTest, EveryDialogFitsTheSmallestWindow) {
         "    return (c.id || c.className || c.tagName) + ':' + Math.round(r.left) + '-' + Math.round(r.right); }).join(' ')"
         "    + (box.right > window.innerWidth + 0.5 || box.left < -0.5 ? ' dialog:' + Math.round(box.left) + '-' + Math.round(box.right) : '');"
         "})";
-    // The messenger signed in (an answer without error, from its worker thread): its chat pane
-    // with the box to write in shows.
-    std::thread messenger([&] { binding->handle_callback("", "on_login", "", ""); });
-    messenger.join();
-    for (const std::string id : {"connect-dialog", "settings-dialog", "messenger-dialog", "bookmarks-dialog"}) {
+    const auto fits = [&](const std::string& id) {
         Execute("CVUI.openDialog('" + id + "');");
         EXPECT_EQ(When("fit-" + id, "!document.getElementById('" + id + "').hidden",
                        cut + "(document.getElementById('" + id + "'))"),
                   "")
             << id;
         Execute("CVUI.closeDialog('" + id + "');");
-    }
+    };
+    // The messenger signed in (an answer without error, from its worker thread): its chat pane
+    // with the box to write in shows.
+    std::thread messenger([&] { binding->handle_callback("", "on_login", "", ""); });
+    messenger.join();
+    for (const std::string id : {"connect-dialog", "settings-dialog", "messenger-dialog", "bookmarks-dialog"}) fits(id);
     // And those of a connection, each opened as its view opens it where a script can.
     Execute("CVConnectDialog.open({});"
             "document.getElementById('connect-address').value = '127.0.0.1';"
@@ -482,14 +483,8 @@ TEST_F(WindowTalkTest, EveryDialogFitsTheSmallestWindow) {
     ASSERT_EQ(WhenTrue("connected", "CVServers.current() && CVServers.current().status === 4 &&"
                        " document.querySelector('#channel-tree .tree__client--own')"), "1");
     for (const std::string id : {"server-dialog", "channel-dialog", "permissions-dialog", "files-dialog", "own-dialog",
-                                 "volume-dialog", "client-action-dialog"}) {
-        Execute("CVUI.openDialog('" + id + "');");
-        EXPECT_EQ(When("fit-" + id, "!document.getElementById('" + id + "').hidden",
-                       cut + "(document.getElementById('" + id + "'))"),
-                  "")
-            << id;
-        Execute("CVUI.closeDialog('" + id + "');");
-    }
+                                 "volume-dialog", "client-action-dialog"})
+        fits(id);
 }
 
 // Settings > Sound while connected: a microphone that does not open is said on the status line,
