@@ -295,6 +295,17 @@ constexpr double kSoundBackWithin = 0.5;  // seconds of the recording
 constexpr double kLongestHole = 0.5;
 constexpr double kReconnectPause = 0.5;  // the plug-in's pause between attempts to reach a server
 
+// Starts the plug-in and waits until it has listed the server's devices. Its own wait for the
+// first listing is bounded (the program must not hang on a server that answers slowly; devices that
+// come later are announced), so on a loaded machine it may return before the listing: a test that
+// opens a device right away would lean on the machine's speed.
+bool startListed(SoundBackend& backend) {
+    return backend.initialize() && eventually([&] {
+        SoundBackend::DeviceList list;
+        return backend.enumDevices(CV3SB_DEVICETYPE_PLAYBACK, list) == 0 && !list.empty();
+    });
+}
+
 std::string errorText(SoundBackend&, int32_t code) {
     void* library = dlopen(PULSE_BACKEND_PATH, RTLD_NOW | RTLD_NOLOAD);
     auto fn = reinterpret_cast<cv3soundbackend_getErrorString_fn>(dlsym(library, "cv3soundbackend_getErrorString"));
@@ -316,7 +327,7 @@ TEST(PulseBackend, ListsSinksAndSourcesWithTheServersDefaults) {
 
     Recorder recorder;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     EXPECT_EQ(backend.modeId(), "pulse");
     EXPECT_LT(backend.priority(), 10);  // ahead of ALSA while a server answers
 
@@ -371,7 +382,7 @@ TEST(PulseBackend, PlaybackReachesTheSinkAndServesAsEchoReference) {
     Recorder recorder;
     recorder.capture_channels = 2;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask), 0);
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2, ch, bits, rate, mask), 0);
@@ -443,7 +454,7 @@ TEST(PulseBackend, AnAuxiliaryChannelDevicePlaysAndRecords) {
     Recorder recorder;
     recorder.capture_channels = 2;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "pro", 1, ch, bits, rate, mask), 0);
     EXPECT_EQ(std::vector<uint32_t>({ch, bits, rate, mask}), std::vector<uint32_t>({2, 16, 44100, 0x3}));
@@ -490,7 +501,7 @@ TEST(PulseBackend, WhenNobodyTalksTheDevicePlaysSilence) {
                        "load-module module-null-sink sink_name=f32 rate=44100 channels=2 format=float32le\n");
     Recorder recorder;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     const auto played = [&] {
         std::lock_guard lock(recorder.mutex);
         return recorder.playback_blocks;
@@ -533,7 +544,7 @@ TEST(PulseBackend, APlaybackThatRunsDryGrowsItsBufferUpTo60Ms) {
     PulseServer server(standardConfig());
     Recorder recorder;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask), 0);
     ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
@@ -576,7 +587,7 @@ TEST(PulseBackend, PlaybackStartedAgainPlaysNothingQueuedBeforeItsStop) {
     Recorder recorder;
     recorder.capture_channels = 2;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask), 0);
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2, ch, bits, rate, mask), 0);
@@ -640,7 +651,7 @@ TEST(PulseBackend, TheEchoReferenceKeepsUpWithFasterSpeakers) {
     recorder.numbered = true;
     recorder.capture_channels = 2;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     uint32_t ch = 0, bits = 0, rate = 0, mask = 0, echo_id = 0;
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "fast", 1, ch, bits, rate, mask), 0);
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2, ch, bits, rate, mask), 0);
@@ -677,7 +688,7 @@ TEST(PulseBackend, EchoReferenceLeadsTheEcho) {
     recorder.capture_channels = 2;
     recorder.clicks = true;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     uint32_t ch = 0, bits = 0, rate = 0, mask = 0, echo_id = 0;
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask), 0);
     ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
@@ -738,7 +749,7 @@ TEST(PulseBackend, OtherProgramsMusicPlaysOnWhileConnected) {
 
     Recorder recorder;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask), 0);
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_CAPTURE, "mic", 2, ch, bits, rate, mask), 0);
@@ -765,7 +776,7 @@ TEST(PulseBackend, AnOpenThatTimesOutLeavesNoStreamOnTheServer) {
     PulseServer server(standardConfig());
     Recorder recorder;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
     server.freeze(true);
     const int32_t late = backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask);
@@ -790,7 +801,7 @@ TEST(PulseBackend, AFrozenServerPlaysOnOnceItThaws) {
     PulseServer server(standardConfig());
     Recorder recorder;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     Listening listening(server, "spk.monitor");
     uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask), 0);
@@ -899,6 +910,11 @@ struct ManagerWithPlugin {
         }
         manager = std::make_unique<SoundDeviceManager>(&capture, &playback, &onListChanged, resources.path().c_str());
     }
+    // Waits until the plug-in's playback devices are listed (its first listing may come after the
+    // manager started it, on a loaded machine).
+    bool listed() {
+        return eventually([&] { return !manager->get_device_list(0, "pulse").empty(); });
+    }
     std::vector<std::string> ids(int direction) {
         std::vector<std::string> out;
         for (const auto& [id, name] : manager->get_device_list(direction, "pulse")) out.push_back(id);
@@ -924,6 +940,7 @@ TEST(PulseBackendManager, ModesAreListedServerFirstWhileItAnswers) {
     {
         PulseServer server(standardConfig());
         ManagerWithPlugin m(/*all_linux_plugins=*/true);
+        ASSERT_TRUE(m.listed());
         EXPECT_EQ(m.manager->get_mode_list(0), (std::vector<std::string>{"pulse", "alsa", "file"}));
         EXPECT_EQ(m.manager->get_mode_list(1), (std::vector<std::string>{"pulse", "alsa", "file"}));
         EXPECT_EQ(m.manager->get_default_mode(1), "pulse");
@@ -937,6 +954,7 @@ TEST(PulseBackendManager, ModesAreListedServerFirstWhileItAnswers) {
 TEST(PulseBackendManager, SinksLoadedUnloadedAndMadeDefaultReachTheDeviceLists) {
     PulseServer server(standardConfig());
     ManagerWithPlugin m;
+    ASSERT_TRUE(m.listed());
     m.playback.mix = devtest::ToneMix{};
     EXPECT_EQ(m.manager->get_default_mode(0), "pulse");
     EXPECT_EQ(m.ids(0), (std::vector<std::string>{"head", "spk"}));
@@ -999,6 +1017,7 @@ TEST(PulseBackendManager, EchoPairingWhileSoundRunsNeverStalls) {
     } monitors_listed;
     PulseServer server(standardConfig());
     ManagerWithPlugin m;
+    ASSERT_TRUE(m.listed());
     m.capture.echo_for_new = true;
     sound_fakes::FakeSoundConnection c{1};
     m.manager->lock_backends();
@@ -1066,6 +1085,7 @@ bool killSinkInput(const std::string& socket, uint32_t index) {
 TEST(PulseBackendManager, AStreamTheServerEndsIsReopened) {
     PulseServer server(standardConfig());
     ManagerWithPlugin m;
+    ASSERT_TRUE(m.listed());
     m.playback.mix = devtest::ToneMix{};
     Listening listening(server, "spk.monitor");
     sound_fakes::FakeSoundConnection c{1};
@@ -1102,7 +1122,7 @@ TEST(PulseBackendManager, DefaultCaptureIsAMicrophoneNeverTheSpeakersMonitor) {
     {
         Recorder recorder;
         SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-        ASSERT_TRUE(backend.initialize());
+        ASSERT_TRUE(startListed(backend));
         SoundBackend::Device def;
         const int32_t none = backend.getDefaultDevice(CV3SB_DEVICETYPE_CAPTURE, def);
         EXPECT_NE(none, 0) << def.second;
@@ -1111,6 +1131,7 @@ TEST(PulseBackendManager, DefaultCaptureIsAMicrophoneNeverTheSpeakersMonitor) {
         EXPECT_NE(std::find(recorder.logs.begin(), recorder.logs.end(), no_microphone), recorder.logs.end());
     }
     ManagerWithPlugin m;
+    ASSERT_TRUE(m.listed());
     EXPECT_EQ(m.manager->get_default_device(1, "pulse"), SoundDeviceManager::DeviceEntry{});
     sound_fakes::FakeSoundConnection c{1};
     m.manager->lock_backends();
@@ -1168,6 +1189,7 @@ TEST(PulseBackendManager, CaptureOfAPipeSourceReachesTheConsumer) {
     });
 
     ManagerWithPlugin m;
+    ASSERT_TRUE(m.listed());
     EXPECT_EQ(m.ids(1), std::vector<std::string>{"mic"});
     sound_fakes::FakeSoundConnection c{1};
     m.manager->lock_backends();
@@ -1207,6 +1229,7 @@ TEST(PulseBackendManager, CaptureOfAPipeSourceReachesTheConsumer) {
 TEST(PulseBackendManager, ServerKilledMidStreamAndStartedAgain) {
     PulseServer server(standardConfig());
     ManagerWithPlugin m;
+    ASSERT_TRUE(m.listed());
     m.playback.mix = devtest::ToneMix{};
     sound_fakes::FakeSoundConnection c{1};
     m.manager->lock_backends();
@@ -1347,6 +1370,7 @@ TEST(PulseBackendManager, AStreamTheServerRefusesIsAnErrorInWords) {
     // Through the device manager the refusal is the page's text of a playback device that does not
     // open, and the connection's other device still opens.
     ManagerWithPlugin m;
+    ASSERT_TRUE(m.listed());
     ASSERT_EQ(m.ids(0), (std::vector<std::string>{"head", "spk"}));
     sound_fakes::FakeSoundConnection refused{1}, other{2};
     SinkFiller filler("head", 300);
