@@ -11,7 +11,8 @@
 //
 // Clicks under load: with 8 busy loops beside it, the mode plays a steady tone for kLoadedSeconds
 // while the server's own recorder (with a generous buffer of its own) records the monitor; every
-// break in the tone (a hole, a repeated or lost piece) is a click.
+// break in the tone (a hole, a repeated or lost piece) is a click. The two modes' ratio is that of
+// their clicks in all runs together, a run of either often having none.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -280,8 +282,42 @@ private:
     std::vector<pid_t> m_pids;
 };
 
-// Clicks per minute of a tone the mode plays beside kBusyLoops busy loops.
-double clicksPerMinuteUnderLoad(const Mode& mode) {
+// What a loaded run heard: the clicks in a tone the mode played beside kBusyLoops busy loops, over
+// so many minutes of it.
+struct Heard {
+    int clicks = 0;
+    double minutes = 0;
+    double perMinute() const { return minutes > 0 ? clicks / minutes : NAN; }
+};
+
+// Every loaded run's clicks, by mode (and of the compared build): a click is rare enough that a
+// run of either mode often has none, so the ratio between the modes is taken over all runs together.
+Heard g_heard[3];
+
+// Another build of the sound-server plug-in (a path in CV_BENCH_PULSE_COMPARED, e.g. one from an
+// earlier commit), whose clicks under load are measured in the same repetitions: the change from it
+// to this build under the same load.
+const char* comparedPlugin() {
+    const char* path = std::getenv("CV_BENCH_PULSE_COMPARED");
+    return path && *path ? path : nullptr;
+}
+
+// The ratio of a's clicks per minute over all runs to b's; b's none taken as one click (the ratio
+// shown is then a floor of the true one).
+cvbench::Spread ratioOfAllRuns(const Heard& a, const Heard& b, size_t runs) {
+    cvbench::Spread ratio;
+    if (runs == 0 || a.minutes <= 0 || b.minutes <= 0) return ratio;
+    ratio.median = ratio.min = ratio.max = a.perMinute() / (std::max(b.clicks, 1) / b.minutes);
+    ratio.n = runs;
+    return ratio;
+}
+
+std::string allRuns(const Heard& a, const std::string& b_name, const Heard& b) {
+    return " (all runs: " + std::to_string(a.clicks) + " clicks, " + b_name + " " + std::to_string(b.clicks) +
+           (b.clicks ? "" : ", taken as 1") + ")";
+}
+
+Heard clicksUnderLoad(const Mode& mode) {
     pulsetest::PulseServer server(config());
     BusyLoops load(kBusyLoops);
     Tone tone;
@@ -302,15 +338,26 @@ double clicksPerMinuteUnderLoad(const Mode& mode) {
     if (got < heard.size()) throw std::runtime_error("the recording of the monitor ended early");
     // The recorder's first moments are left out: it may start within a block.
     const std::vector<int16_t> steady(heard.begin() + kRate / 10 * 2, heard.end());
-    return countClicks(steady) * 60.0 / (double(steady.size()) / 2 / kRate);
+    return {countClicks(steady), double(steady.size()) / 2 / kRate / 60};
 }
 
 // Both modes in each repetition, one after the other, under the same load.
 void BM_ClicksUnderLoad(benchmark::State& state) {
     for (auto _ : state) {
         try {
-            state.counters["pulse_clicks_per_min"] = clicksPerMinuteUnderLoad(kModes[0]);
-            state.counters["alsa_clicks_per_min"] = clicksPerMinuteUnderLoad(kModes[1]);
+            const Heard pulse = clicksUnderLoad(kModes[0]);
+            const Heard alsa = clicksUnderLoad(kModes[1]);
+            state.counters["pulse_clicks_per_min"] = pulse.perMinute();
+            state.counters["alsa_clicks_per_min"] = alsa.perMinute();
+            Heard compared;
+            if (const char* plugin = comparedPlugin()) {
+                compared = clicksUnderLoad(Mode{"compared", plugin, kModes[0].playback, kModes[0].capture});
+                state.counters["compared_clicks_per_min"] = compared.perMinute();
+            }
+            for (auto [total, run] : {std::pair{&g_heard[0], pulse}, std::pair{&g_heard[1], alsa}, std::pair{&g_heard[2], compared}}) {
+                total->clicks += run.clicks;
+                total->minutes += run.minutes;
+            }
         } catch (const std::exception& e) {
             cvbench::fail(state, e.what());
         }
@@ -343,8 +390,16 @@ int main(int argc, char** argv) {
                   report.spread(pulse, "clicks_heard"), "");
     const cvbench::Spread pulse_clicks = report.spread("BM_ClicksUnderLoad", "pulse_clicks_per_min");
     const cvbench::Spread alsa_clicks = report.spread("BM_ClicksUnderLoad", "alsa_clicks_per_min");
-    report.row("clicks per minute of a tone beside " + std::to_string(kBusyLoops) + " busy loops, sound-server mode",
-               pulse_clicks, "/min", cvbench::Bound::atMost(alsa_clicks.median), "the ALSA mode's in the same runs",
-               alsa_clicks, "/min", cvbench::Report::ratioOfMedians(pulse_clicks, alsa_clicks), cvbench::Bound::none());
+    const std::string loaded = "clicks per minute of a tone beside " + std::to_string(kBusyLoops) + " busy loops, ";
+    report.row(loaded + "sound-server mode" + allRuns(g_heard[0], "the ALSA mode", g_heard[1]), pulse_clicks, "/min",
+               cvbench::Bound::atMost(alsa_clicks.median), "the ALSA mode's in the same runs", alsa_clicks, "/min",
+               ratioOfAllRuns(g_heard[0], g_heard[1], std::min(pulse_clicks.n, alsa_clicks.n)), cvbench::Bound::none());
+    if (comparedPlugin()) {
+        const cvbench::Spread compared_clicks = report.spread("BM_ClicksUnderLoad", "compared_clicks_per_min");
+        report.row(loaded + "sound-server mode against the compared build" + allRuns(g_heard[0], "the compared", g_heard[2]),
+                   pulse_clicks, "/min", cvbench::Bound::none(), "the compared build's in the same runs", compared_clicks,
+                   "/min", ratioOfAllRuns(g_heard[0], g_heard[2], std::min(pulse_clicks.n, compared_clicks.n)),
+                   cvbench::Bound::none());
+    }
     return 0;
 }

@@ -199,6 +199,113 @@ std::vector<int16_t> recordFrom(PulseServer& server, const std::string& source, 
     return heard;
 }
 
+// What a source hears from the moment this is made until it goes: the server's own recorder reads
+// it, and each 10 ms of its samples (the recording's own clock, whatever the machine's speed) counts
+// as sound when it holds any sample above a whisper. A hole is a run of windows without sound.
+class Listening {
+public:
+    static constexpr int kWindowsPerSecond = 100;
+
+    Listening(PulseServer& server, const std::string& source) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execlp("parec", "parec", ("--server=unix:" + server.socket()).c_str(), "-d", source.c_str(), "--raw",
+                     "--format=s16le", "--rate=44100", "--channels=1", "--latency-msec=20", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        fd_ = out[0];
+        reader_ = std::thread([this] {
+            std::vector<int16_t> window(441);
+            size_t got = 0;
+            for (;;) {
+                const ssize_t n = ::read(fd_, reinterpret_cast<char*>(window.data()) + got, window.size() * 2 - got);
+                if (n <= 0) return;
+                got += static_cast<size_t>(n);
+                if (got < window.size() * 2) continue;
+                got = 0;
+                std::lock_guard lock(mutex_);
+                sound_.push_back(peak(window) > 1000);
+            }
+        });
+    }
+    ~Listening() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (reader_.joinable()) reader_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Listening(const Listening&) = delete;
+    Listening& operator=(const Listening&) = delete;
+
+    size_t windows() {
+        std::lock_guard lock(mutex_);
+        return sound_.size();
+    }
+    // Waits until `seconds` more of the recording have come than it has now (bounded); false when
+    // the recording stopped short.
+    bool listen(double seconds) {
+        const size_t until = windows() + static_cast<size_t>(seconds * kWindowsPerSecond);
+        return eventually([&] { return windows() >= until; }, std::chrono::seconds(30));
+    }
+    bool heard() {
+        std::lock_guard lock(mutex_);
+        return std::find(sound_.begin(), sound_.end(), true) != sound_.end();
+    }
+    // Seconds from window `from` to the first with sound; the whole recording's length past `from`
+    // when none came.
+    double firstSound(size_t from = 0) {
+        std::lock_guard lock(mutex_);
+        size_t at = std::min(from, sound_.size());
+        while (at < sound_.size() && !sound_[at]) ++at;
+        return double(at - from) / kWindowsPerSecond;
+    }
+    // The longest hole, in seconds, from the first sound at or after window `from` to the end of the
+    // recording (a hole still open at the end counts).
+    double longestHole(size_t from = 0) {
+        std::lock_guard lock(mutex_);
+        size_t at = from;
+        while (at < sound_.size() && !sound_[at]) ++at;
+        size_t longest = 0, run = 0;
+        for (; at < sound_.size(); ++at) {
+            run = sound_[at] ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        return double(longest) / kWindowsPerSecond;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::vector<bool> sound_;
+};
+
+// Sound that comes back after an outage is back soon and stays: a user hears a hole of any length.
+constexpr double kSoundBackWithin = 0.5;  // seconds of the recording
+constexpr double kLongestHole = 0.5;
+constexpr double kReconnectPause = 0.5;  // the plug-in's pause between attempts to reach a server
+
+// Starts the plug-in and waits until it has listed the server's devices. Its own wait for the
+// first listing is bounded (the program must not hang on a server that answers slowly; devices that
+// come later are announced), so on a loaded machine it may return before the listing: a test that
+// opens a device right away would lean on the machine's speed.
+bool startListed(SoundBackend& backend) {
+    return backend.initialize() && eventually([&] {
+        SoundBackend::DeviceList list;
+        return backend.enumDevices(CV3SB_DEVICETYPE_PLAYBACK, list) == 0 && !list.empty();
+    });
+}
+
 std::string errorText(SoundBackend&, int32_t code) {
     void* library = dlopen(PULSE_BACKEND_PATH, RTLD_NOW | RTLD_NOLOAD);
     auto fn = reinterpret_cast<cv3soundbackend_getErrorString_fn>(dlsym(library, "cv3soundbackend_getErrorString"));
@@ -220,7 +327,7 @@ TEST(PulseBackend, ListsSinksAndSourcesWithTheServersDefaults) {
 
     Recorder recorder;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     EXPECT_EQ(backend.modeId(), "pulse");
     EXPECT_LT(backend.priority(), 10);  // ahead of ALSA while a server answers
 
@@ -275,7 +382,7 @@ TEST(PulseBackend, PlaybackReachesTheSinkAndServesAsEchoReference) {
     Recorder recorder;
     recorder.capture_channels = 2;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask), 0);
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2, ch, bits, rate, mask), 0);
@@ -347,7 +454,7 @@ TEST(PulseBackend, AnAuxiliaryChannelDevicePlaysAndRecords) {
     Recorder recorder;
     recorder.capture_channels = 2;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "pro", 1, ch, bits, rate, mask), 0);
     EXPECT_EQ(std::vector<uint32_t>({ch, bits, rate, mask}), std::vector<uint32_t>({2, 16, 44100, 0x3}));
@@ -394,7 +501,7 @@ TEST(PulseBackend, WhenNobodyTalksTheDevicePlaysSilence) {
                        "load-module module-null-sink sink_name=f32 rate=44100 channels=2 format=float32le\n");
     Recorder recorder;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     const auto played = [&] {
         std::lock_guard lock(recorder.mutex);
         return recorder.playback_blocks;
@@ -437,7 +544,7 @@ TEST(PulseBackend, APlaybackThatRunsDryGrowsItsBufferUpTo60Ms) {
     PulseServer server(standardConfig());
     Recorder recorder;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask), 0);
     ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
@@ -480,7 +587,7 @@ TEST(PulseBackend, PlaybackStartedAgainPlaysNothingQueuedBeforeItsStop) {
     Recorder recorder;
     recorder.capture_channels = 2;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask), 0);
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2, ch, bits, rate, mask), 0);
@@ -544,7 +651,7 @@ TEST(PulseBackend, TheEchoReferenceKeepsUpWithFasterSpeakers) {
     recorder.numbered = true;
     recorder.capture_channels = 2;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     uint32_t ch = 0, bits = 0, rate = 0, mask = 0, echo_id = 0;
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "fast", 1, ch, bits, rate, mask), 0);
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2, ch, bits, rate, mask), 0);
@@ -581,7 +688,7 @@ TEST(PulseBackend, EchoReferenceLeadsTheEcho) {
     recorder.capture_channels = 2;
     recorder.clicks = true;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     uint32_t ch = 0, bits = 0, rate = 0, mask = 0, echo_id = 0;
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask), 0);
     ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
@@ -642,7 +749,7 @@ TEST(PulseBackend, OtherProgramsMusicPlaysOnWhileConnected) {
 
     Recorder recorder;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask), 0);
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_CAPTURE, "mic", 2, ch, bits, rate, mask), 0);
@@ -669,7 +776,7 @@ TEST(PulseBackend, AnOpenThatTimesOutLeavesNoStreamOnTheServer) {
     PulseServer server(standardConfig());
     Recorder recorder;
     SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-    ASSERT_TRUE(backend.initialize());
+    ASSERT_TRUE(startListed(backend));
     uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
     server.freeze(true);
     const int32_t late = backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask);
@@ -685,6 +792,34 @@ TEST(PulseBackend, AnOpenThatTimesOutLeavesNoStreamOnTheServer) {
     // The device opens as usual afterwards.
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 2, ch, bits, rate, mask), 0);
     EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 2), 0);
+}
+
+// A server that freezes under a running playback (stuck in a slow device) plays it on once it
+// thaws. The sink renders the frozen time at once when it thaws (a sound card would skip it): that
+// much of the monitor's recording is left out, and what comes after it is the sound as heard then.
+TEST(PulseBackend, AFrozenServerPlaysOnOnceItThaws) {
+    PulseServer server(standardConfig());
+    Recorder recorder;
+    SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
+    ASSERT_TRUE(startListed(backend));
+    Listening listening(server, "spk.monitor");
+    uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask), 0);
+    ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
+    ASSERT_TRUE(listening.listen(0.5));
+    ASSERT_TRUE(listening.heard());
+    const size_t frozen_at = listening.windows();
+    const auto freezing = std::chrono::steady_clock::now();
+    server.freeze(true);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    server.freeze(false);
+    const std::chrono::duration<double> frozen_for = std::chrono::steady_clock::now() - freezing;
+    const size_t thawed_at = frozen_at + static_cast<size_t>(frozen_for.count() * Listening::kWindowsPerSecond);
+    ASSERT_TRUE(listening.listen(frozen_for.count() + 2));
+    EXPECT_LE(listening.firstSound(thawed_at), kSoundBackWithin);
+    EXPECT_LE(listening.longestHole(thawed_at), kLongestHole);
+    EXPECT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
+    EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
 }
 
 // Without a server the plug-in starts at once, lists nothing and says why it cannot open; when a
@@ -732,17 +867,15 @@ TEST(PulseBackend, AbsentServerThenOneThatDiesMidStreamAndComesBack) {
 
     ASSERT_TRUE(server.start());
     EXPECT_TRUE(eventually([&] { return recorder.hasEvent("4 spk 1") && recorder.hasEvent("1 spk 1"); }));
-    int before = 0;
-    {
-        std::lock_guard lock(recorder.mutex);
-        before = recorder.playback_blocks;
-    }
+    // The sound is back at once and stays, as the sink's monitor hears it from before the open.
+    Listening listening(server, "spk.monitor");
+    ASSERT_TRUE(eventually([&] { return listening.windows() > 0; }));
+    const size_t opened = listening.windows();
     ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 3, ch, bits, rate, mask), 0);
     ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 3), 0);
-    EXPECT_TRUE(eventually([&] {
-        std::lock_guard lock(recorder.mutex);
-        return recorder.playback_blocks > before + 10;
-    }));
+    ASSERT_TRUE(listening.listen(2));
+    EXPECT_LE(listening.firstSound(opened), kSoundBackWithin);
+    EXPECT_LE(listening.longestHole(opened), kLongestHole);
     EXPECT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 3), 0);
     EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 3), 0);
 }
@@ -777,6 +910,11 @@ struct ManagerWithPlugin {
         }
         manager = std::make_unique<SoundDeviceManager>(&capture, &playback, &onListChanged, resources.path().c_str());
     }
+    // Waits until the plug-in's playback devices are listed (its first listing may come after the
+    // manager started it, on a loaded machine).
+    bool listed() {
+        return eventually([&] { return !manager->get_device_list(0, "pulse").empty(); });
+    }
     std::vector<std::string> ids(int direction) {
         std::vector<std::string> out;
         for (const auto& [id, name] : manager->get_device_list(direction, "pulse")) out.push_back(id);
@@ -802,6 +940,7 @@ TEST(PulseBackendManager, ModesAreListedServerFirstWhileItAnswers) {
     {
         PulseServer server(standardConfig());
         ManagerWithPlugin m(/*all_linux_plugins=*/true);
+        ASSERT_TRUE(m.listed());
         EXPECT_EQ(m.manager->get_mode_list(0), (std::vector<std::string>{"pulse", "alsa", "file"}));
         EXPECT_EQ(m.manager->get_mode_list(1), (std::vector<std::string>{"pulse", "alsa", "file"}));
         EXPECT_EQ(m.manager->get_default_mode(1), "pulse");
@@ -815,6 +954,8 @@ TEST(PulseBackendManager, ModesAreListedServerFirstWhileItAnswers) {
 TEST(PulseBackendManager, SinksLoadedUnloadedAndMadeDefaultReachTheDeviceLists) {
     PulseServer server(standardConfig());
     ManagerWithPlugin m;
+    ASSERT_TRUE(m.listed());
+    m.playback.mix = devtest::ToneMix{};
     EXPECT_EQ(m.manager->get_default_mode(0), "pulse");
     EXPECT_EQ(m.ids(0), (std::vector<std::string>{"head", "spk"}));
     EXPECT_EQ(m.manager->get_default_device(0, "pulse"), (SoundDeviceManager::DeviceEntry{"spk", "Test Speakers"}));
@@ -826,7 +967,9 @@ TEST(PulseBackendManager, SinksLoadedUnloadedAndMadeDefaultReachTheDeviceLists) 
     ASSERT_EQ(m.manager->open_playback_device(&fixed, "pulse", "head"), 0u);
     m.manager->unlock_backends();
 
-    const std::string module = server.control("load-module module-null-sink sink_name=usb "
+    // The new sink plays into the speakers, so that their monitor hears the connection that
+    // follows the default all along.
+    const std::string module = server.control("load-module module-remap-sink sink_name=usb master=spk "
                                               "\"sink_properties=\\\"device.description='USB Headset'\\\"\"");
     ASSERT_NE(module, "");
     EXPECT_TRUE(eventually([&] { return m.ids(0) == std::vector<std::string>{"head", "spk", "usb"}; }));
@@ -834,12 +977,17 @@ TEST(PulseBackendManager, SinksLoadedUnloadedAndMadeDefaultReachTheDeviceLists) 
     const auto list = m.manager->get_device_list(0, "pulse");
     EXPECT_NE(std::find(list.begin(), list.end(), SoundDeviceManager::DeviceEntry{"usb", "USB Headset"}), list.end());
 
-    // The desktop's default moves to it: so does the connection that follows the default.
+    // The desktop's default moves to it: so does the connection that follows the default, with no
+    // more than a short hole in its sound.
+    Listening listening(server, "spk.monitor");
+    ASSERT_TRUE(eventually([&] { return listening.heard(); }));
     ASSERT_NE(server.control("set-default-sink usb"), "");
     EXPECT_TRUE(eventually(
         [&] { return m.manager->get_default_device(0, "pulse") == SoundDeviceManager::DeviceEntry{"usb", "USB Headset"}; }));
     EXPECT_TRUE(eventually([&] { return m.deviceOf(m.playback, &follows) == "usb"; }));
     EXPECT_EQ(m.deviceOf(m.playback, &fixed), "head");
+    ASSERT_TRUE(listening.listen(1.5));
+    EXPECT_LE(listening.longestHole(), kLongestHole);
 
     // Unloaded: gone from the list, and the connection on it is told.
     const size_t changes = listChanges("pulse", 0);
@@ -847,6 +995,11 @@ TEST(PulseBackendManager, SinksLoadedUnloadedAndMadeDefaultReachTheDeviceLists) 
     EXPECT_TRUE(eventually([&] { return m.ids(0) == std::vector<std::string>{"head", "spk"}; }));
     EXPECT_TRUE(eventually([&] { return listChanges("pulse", 0) > changes; }));
     EXPECT_TRUE(eventually([&] { return m.logged(m.playback, "lost usb"); }));
+    // The server's default is the speakers again (the first of the equal sinks left): the
+    // connection that follows the default is back on them, again with no more than a short hole.
+    EXPECT_TRUE(eventually([&] { return m.deviceOf(m.playback, &follows) == "spk"; }));
+    ASSERT_TRUE(listening.listen(1.5));
+    EXPECT_LE(listening.longestHole(), kLongestHole);
 
     m.manager->lock_backends();
     m.manager->close_playback_device(&follows);
@@ -864,6 +1017,7 @@ TEST(PulseBackendManager, EchoPairingWhileSoundRunsNeverStalls) {
     } monitors_listed;
     PulseServer server(standardConfig());
     ManagerWithPlugin m;
+    ASSERT_TRUE(m.listed());
     m.capture.echo_for_new = true;
     sound_fakes::FakeSoundConnection c{1};
     m.manager->lock_backends();
@@ -931,11 +1085,14 @@ bool killSinkInput(const std::string& socket, uint32_t index) {
 TEST(PulseBackendManager, AStreamTheServerEndsIsReopened) {
     PulseServer server(standardConfig());
     ManagerWithPlugin m;
+    ASSERT_TRUE(m.listed());
+    m.playback.mix = devtest::ToneMix{};
+    Listening listening(server, "spk.monitor");
     sound_fakes::FakeSoundConnection c{1};
     m.manager->lock_backends();
     ASSERT_EQ(m.manager->open_playback_device(&c, "pulse", "spk"), 0u);
     m.manager->unlock_backends();
-    ASSERT_TRUE(eventually([&] { return m.playback.frames_mixed.load() > 4410; }));
+    ASSERT_TRUE(eventually([&] { return listening.heard(); }));
     const std::string inputs = server.control("list short sink-inputs");
     ASSERT_NE(inputs, "");
     const std::string first = inputs.substr(0, inputs.find_first_of(" \t"));
@@ -945,8 +1102,9 @@ TEST(PulseBackendManager, AStreamTheServerEndsIsReopened) {
         const std::string now = server.control("list short sink-inputs");
         return now != "ok" && !now.empty() && now.substr(0, now.find_first_of(" \t")) != first;
     }));
-    const int64_t before = m.playback.frames_mixed.load();
-    EXPECT_TRUE(eventually([&] { return m.playback.frames_mixed.load() > before + 4410; }));
+    // The monitor heard no more than a short hole, on to well after the reopen.
+    ASSERT_TRUE(listening.listen(1.5));
+    EXPECT_LE(listening.longestHole(), kLongestHole);
     m.manager->lock_backends();
     m.manager->close_playback_device(&c);
     m.manager->unlock_backends();
@@ -964,7 +1122,7 @@ TEST(PulseBackendManager, DefaultCaptureIsAMicrophoneNeverTheSpeakersMonitor) {
     {
         Recorder recorder;
         SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
-        ASSERT_TRUE(backend.initialize());
+        ASSERT_TRUE(startListed(backend));
         SoundBackend::Device def;
         const int32_t none = backend.getDefaultDevice(CV3SB_DEVICETYPE_CAPTURE, def);
         EXPECT_NE(none, 0) << def.second;
@@ -973,6 +1131,7 @@ TEST(PulseBackendManager, DefaultCaptureIsAMicrophoneNeverTheSpeakersMonitor) {
         EXPECT_NE(std::find(recorder.logs.begin(), recorder.logs.end(), no_microphone), recorder.logs.end());
     }
     ManagerWithPlugin m;
+    ASSERT_TRUE(m.listed());
     EXPECT_EQ(m.manager->get_default_device(1, "pulse"), SoundDeviceManager::DeviceEntry{});
     sound_fakes::FakeSoundConnection c{1};
     m.manager->lock_backends();
@@ -1030,6 +1189,7 @@ TEST(PulseBackendManager, CaptureOfAPipeSourceReachesTheConsumer) {
     });
 
     ManagerWithPlugin m;
+    ASSERT_TRUE(m.listed());
     EXPECT_EQ(m.ids(1), std::vector<std::string>{"mic"});
     sound_fakes::FakeSoundConnection c{1};
     m.manager->lock_backends();
@@ -1069,6 +1229,8 @@ TEST(PulseBackendManager, CaptureOfAPipeSourceReachesTheConsumer) {
 TEST(PulseBackendManager, ServerKilledMidStreamAndStartedAgain) {
     PulseServer server(standardConfig());
     ManagerWithPlugin m;
+    ASSERT_TRUE(m.listed());
+    m.playback.mix = devtest::ToneMix{};
     sound_fakes::FakeSoundConnection c{1};
     m.manager->lock_backends();
     ASSERT_EQ(m.manager->open_playback_device(&c, "pulse", "spk"), 0u);
@@ -1085,10 +1247,14 @@ TEST(PulseBackendManager, ServerKilledMidStreamAndStartedAgain) {
     m.manager->unlock_backends();
 
     ASSERT_TRUE(server.start());
+    Listening listening(server, "spk.monitor");
     EXPECT_TRUE(eventually([&] { return m.ids(0) == std::vector<std::string>{"head", "spk"}; }));
     EXPECT_TRUE(eventually([&] { return m.logged(m.playback, "back spk"); }));
-    const int64_t before = mixed();
-    EXPECT_TRUE(eventually([&] { return mixed() > before + 4410; }));
+    // The sink's monitor, heard from the server's return: the sound is back once the plug-in has
+    // tried again (every half second) and reopened, and stays.
+    ASSERT_TRUE(listening.listen(2.5));
+    EXPECT_LE(listening.firstSound(), kReconnectPause + kSoundBackWithin);
+    EXPECT_LE(listening.longestHole(), kLongestHole);
 
     m.manager->lock_backends();
     m.manager->close_playback_device(&c);
@@ -1204,6 +1370,7 @@ TEST(PulseBackendManager, AStreamTheServerRefusesIsAnErrorInWords) {
     // Through the device manager the refusal is the page's text of a playback device that does not
     // open, and the connection's other device still opens.
     ManagerWithPlugin m;
+    ASSERT_TRUE(m.listed());
     ASSERT_EQ(m.ids(0), (std::vector<std::string>{"head", "spk"}));
     sound_fakes::FakeSoundConnection refused{1}, other{2};
     SinkFiller filler("head", 300);
