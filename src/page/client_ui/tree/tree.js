@@ -10,8 +10,8 @@
 // client's values (talking, marks) or one channel's (its name, its marks) redraws that row alone,
 // and a channel value the tree does not show (a topic) nothing; arrivals, leaves and moves redraw
 // their channels; anything else that can move rows (names, the channels' list) redraws the whole
-// tree, still changing only what differs. The
-// tree element holds tree items only, from its first moment: what it says when empty stands
+// tree, still changing only what differs, in slices between the page's other work (see
+// drawSlice). The tree element holds tree items only, from its first moment: what it says when empty stands
 // beside it.
 import {CVUI} from '../core/ui.js';
 import {CVServers} from '../servers/servers.js';
@@ -399,55 +399,163 @@ function topLevelOf(m, id) {
 
 // Levels of channels drawn nested; deeper ones are drawn at this level, marked with their own.
 var MAX_DEPTH = 32;
-function drawWhole(root, m) {
+
+// A whole drawing is made in slices, each a few milliseconds or SLICE_ROWS rows at most, between
+// which the page does its other work (a call's answer, a frame): a big server's tree took seconds
+// in one piece, and every answer and frame waited for all of it. The rows are drawn in the tree's
+// order, each put in its place in the document as it is drawn, so that the top of the tree (what
+// is in view when it is first drawn) shows after the first slice and the rest grows below it; the
+// rows of the drawing before stay where they are until it comes to them. While a drawing is under
+// way, a row's new values are drawn between its slices; moves and another whole drawing wait for
+// its end (it draws every channel's clients as they were at its start).
+var SLICE_MS = 12, SLICE_ROWS = 1000, SLICE_LEAST = 60;
+// The whole drawing under way: its connection, the rows it drew, every channel's clients as of
+// its start, the channels it came to, the stack of its walk, and the clients whose names it counts.
+var walk = null;
+var nextSlice = null;
+function later(fn) {
+  if (typeof MessageChannel === 'undefined') { setTimeout(fn, 0); return; }
+  if (!nextSlice) {
+    nextSlice = {port: new MessageChannel(), fn: null};
+    nextSlice.port.port1.onmessage = function () { var f = nextSlice.fn; nextSlice.fn = null; if (f) f(); };
+  }
+  nextSlice.fn = fn;
+  nextSlice.port.port2.postMessage(0);
+}
+
+// Puts the rows of one group in order as they are drawn: each after the one put before it, the
+// rows that were there and were not put taken out at the end. A group of more than CHUNKED_FROM
+// rows is filled chunk by chunk (see placeGroup); one whose count turns out otherwise is placed
+// whole at its end.
+function filler(group, expected) {
+  return {group: group, chunked: expected > CHUNKED_FROM, count: 0, nodes: [], last: null,
+          chunks: group.chunks || [], chunk: null, inChunk: null};
+}
+function putAfter(parent, last, node) {
+  var at = last ? last.nextElementSibling : parent.firstElementChild;
+  if (at !== node) parent.insertBefore(node, at);
+}
+function dropAfter(parent, last) {
+  var at = last ? last.nextElementSibling : parent.firstElementChild;
+  while (at) { var next = at.nextElementSibling; parent.removeChild(at); at = next; }
+}
+function fill(f, node) {
+  f.nodes.push(node);
+  if (!f.chunked) { putAfter(f.group, f.last, node); f.last = node; f.count++; return; }
+  if (f.count % CHUNK === 0) {
+    if (f.chunk) dropAfter(f.chunk, f.inChunk);
+    var k = f.count / CHUNK, chunk = f.chunks[k] || (f.chunks[k] = el('div', {class: 'tree__chunk', role: 'none'}));
+    putAfter(f.group, f.chunk, chunk);
+    f.chunk = chunk;
+    f.inChunk = null;
+  }
+  putAfter(f.chunk, f.inChunk, node);
+  f.inChunk = node;
+  f.count++;
+}
+function filled(m, f) {
+  if (f.chunked !== f.count > CHUNKED_FROM) { placeGroup(m, f.group, f.nodes); return; }
+  if (!f.chunked) { dropAfter(f.group, f.last); f.group.chunks = null; return; }
+  if (f.chunk) dropAfter(f.chunk, f.inChunk);
+  dropAfter(f.group, f.chunk);
+  f.chunks.length = Math.ceil(f.count / CHUNK);
+  f.group.chunks = f.chunks;
+  f.chunks.forEach(function (chunk) { chunkSize(m, chunk); });
+}
+
+function drawWhole(root, m, started) {
   draws++;
   // Read before anything changes: the document is laid out then (the last frame drew it).
   var server0 = rows.get('server');
   if (server0 && server0.line.isConnected) rowHeight = server0.line.getBoundingClientRect().height || rowHeight;
   var seen = new Set();
-  var members = membersByChannel(m);
   var server = rowFor(m, 'server', seen, 0);
   apply(server, serverLook(m));
-  var count = 0;
-  // Depth first with a stack of its own: each level's rows are placed in their group once its
-  // sub-channels are drawn. Past MAX_DEPTH the levels are drawn flattened at that depth, each
-  // row marked with its real level, after the row above it.
-  var stack = [{ids: m.children['0'] || [], at: 0, depth: 1, level: 1, nodes: [],
-                done: function (nodes) { placeGroup(m, groupOf(server, true), nodes); }}];
-  while (stack.length) {
-    var top = stack[stack.length - 1];
-    if (top.at >= top.ids.length) { stack.pop(); top.done(top.nodes); continue; }
+  place(root, [server.item]);
+  var top = m.children['0'] || [];
+  // Depth first with a stack of its own: a channel's clients are put in its group when it is
+  // drawn, its sub-channels after them. Past MAX_DEPTH the levels are drawn flattened at that
+  // depth, each row marked with its real level, after the row above it.
+  // The clients' shown names are counted once the rows are drawn (moves are drawn after that).
+  // Every channel's clients are sorted first, in a slice of their own when the preparations
+  // took long (a big server's clients).
+  walk = {m: m, seen: seen, members: null, count: 0, names: Object.keys(m.clients), counted: 0,
+          stack: [{ids: top, at: 0, depth: 1, level: 1, into: filler(groupOf(server, true), top.length), owner: null}]};
+  drawSlice(walk, started);
+}
+
+// `from`: when the slice began (the first one with the drawing's preparations).
+function drawSlice(w, from) {
+  if (walk !== w) return;
+  var m = w.m, seen = w.seen, made = 0;
+  if (!w.members) {
+    if (performance.now() - from >= SLICE_MS) { later(function () { drawSlice(w, performance.now()); }); return; }
+    w.members = membersByChannel(m);
+  }
+  var root = byId('channel-tree');
+  var focused = root.contains(document.activeElement) && document.activeElement.getAttribute('data-key');
+  while (w.stack.length || w.counted < w.names.length) {
+    if (made >= SLICE_LEAST && (made >= SLICE_ROWS || performance.now() - from >= SLICE_MS)) break;
+    if (!w.stack.length) {
+      for (var last = Math.min(w.names.length, w.counted + 500); w.counted < last; w.counted++) {
+        var cid = w.names[w.counted];
+        if (m.clients[cid] && !nameOf.has(cid)) countName(cid, CVUI.names.nameKey(S.clientName(m, cid)));
+      }
+      made += 50;
+      continue;
+    }
+    var top = w.stack[w.stack.length - 1];
+    if (top.at >= top.ids.length) {
+      w.stack.pop();
+      if (top.into && !top.shared) filled(m, top.into);
+      if (top.owner !== null) sizeTopLevel(m, top.owner);
+      continue;
+    }
     var id = top.ids[top.at++];
-    if (++count > 50000 || !m.channels[id]) continue;
-    var inside = members[id] || [];
+    if (++w.count > 50000 || !m.channels[id]) continue;
+    var inside = w.members[id] || [];
     var open = !collapsed[m.id + ':' + id];
-    var hasChildren = inside.length > 0 || (m.children[id] || []).length > 0;
+    var children = m.children[id] || [];
+    var hasChildren = inside.length > 0 || children.length > 0;
     var flat = top.depth >= MAX_DEPTH;
     var row = rowFor(m, 'channel:' + id, seen, top.depth);
     var look = channelLook(m, id, top.depth, inside.length, open, hasChildren);
     if (top.level > MAX_DEPTH) look.tag = (look.tag ? look.tag + ', ' : '') + 'level ' + top.level;
     apply(row, look);
-    top.nodes.push(row.item);
+    var owner = top.depth === 1 ? id : null;  // a top-level channel: sized once its rows are drawn
+    fill(top.into, row.item);
+    made += 1 + (open ? inside.length : 0);
     if (flat) {
       groupOf(row, false);
       if (!open) continue;
       // Its clients and sub-channels follow it in the same group.
-      Array.prototype.push.apply(top.nodes, clientItems(m, inside, top.depth, seen));
-      stack.push({ids: m.children[id] || [], at: 0, depth: top.depth, level: top.level + 1, nodes: top.nodes,
-                  done: function () {}});
+      clientItems(m, inside, top.depth, seen).forEach(function (item) { fill(top.into, item); });
+      w.stack.push({ids: children, at: 0, depth: top.depth, level: top.level + 1, into: top.into, shared: true, owner: null});
       continue;
     }
     var group = groupOf(row, open && hasChildren);
-    if (!group) continue;
-    stack.push({ids: m.children[id] || [], at: 0, depth: top.depth + 1, level: top.level + 1, nodes: [],
-                done: (function (group, clients) {
-                  return function (nodes) { placeGroup(m, group, clients.concat(nodes)); };
-                })(group, clientItems(m, inside, top.depth + 1, seen))});
+    if (!group) { if (owner !== null) sizeTopLevel(m, owner); continue; }
+    var into = filler(group, inside.length + children.length);
+    clientItems(m, inside, top.depth + 1, seen).forEach(function (item) { fill(into, item); });
+    w.stack.push({ids: children, at: 0, depth: top.depth + 1, level: top.level + 1, into: into, owner: owner});
   }
-  place(root, [server.item]);
-  rows.forEach(function (row, key) { if (!seen.has(key)) rows.delete(key); });
-  (m.children['0'] || []).forEach(function (id) { sizeTopLevel(m, id); });
-  markSelection(m);
+  if (walk === w && (w.stack.length || w.counted < w.names.length)) {
+    later(function () { drawSlice(w, performance.now()); });
+    // The selected row is marked as soon as it is drawn (Tab reaches it); the rest at the end.
+    var chosen = rows.get(selection(m));
+    if (chosen && seen.has(chosen.key)) markSelected(chosen, true, false);
+    else markSelected(rows.get('server'), false, true);
+  } else {
+    walk = null;
+    rows.forEach(function (row, key) { if (!seen.has(key)) rows.delete(key); });
+    markSelection(m);
+  }
+  // The focus stays on its item when it is still there (a row moved in the document loses it).
+  if (focused && !root.contains(document.activeElement)) {
+    var again = rows.get(focused) || rows.get(selection(m));
+    if (again && again.item.isConnected) again.item.focus();
+  }
+  if (!walk && (whole || moved.size)) schedule();
 }
 
 // Whether the clients that came, went or moved can be drawn by redrawing their channels alone:
@@ -543,6 +651,7 @@ function drawRows(m) {
 }
 
 function draw() {
+  var started = performance.now();
   var root = byId('channel-tree');
   var m = S.current();
   var empty = placeholderText(m);
@@ -554,6 +663,17 @@ function draw() {
     rows = new Map();
     drawnFor = empty ? null : m;
     whole = true;
+    walk = null;
+  }
+  // While a whole drawing is under way, the rows' new values alone (see drawSlice).
+  if (walk) {
+    drawRows(m);
+    var shownServer = serverDirty && rows.get('server');
+    if (shownServer) apply(shownServer, serverLook(m));
+    serverDirty = false;
+    dirty.clear();
+    channelsDirty.clear();
+    return;
   }
   if (drawnFor) {
     // Clients whose shown names are equal carry the short form of their unique ids (names
@@ -565,13 +685,17 @@ function draw() {
       }));
       drawnNames = new Map();
       nameOf = new Map();
-      Object.keys(m.clients).forEach(function (id) {
-        countName(id, CVUI.names.nameKey(S.clientName(m, id)));
-      });
     }
     var focused = root.contains(document.activeElement) && document.activeElement.getAttribute('data-key');
-    if (whole) drawWhole(root, m);
-    else {
+    if (whole) {
+      // It draws everything asked so far; what is asked while it is under way is drawn after it.
+      whole = false;
+      serverDirty = false;
+      dirty.clear();
+      channelsDirty.clear();
+      moved.clear();
+      drawWhole(root, m, started);
+    } else {
       if (moved.size) drawMoves(m);
       drawRows(m);
       var server = serverDirty && rows.get('server');

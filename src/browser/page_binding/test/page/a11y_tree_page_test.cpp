@@ -278,6 +278,121 @@ TEST_F(A11yTreePageTest, AChannelOfManySubChannelsReadsAsOneGroupOfTreeItems) {
     EXPECT_EQ(When("left", focused + " === 'channel:2'", focused), "channel:2");
 }
 
+// A big server's tree (2,000 channels, a tenth at the top with nine below each, and 3,000
+// clients) is drawn in slices, the top first: from the status on, after each slice the rows in
+// the document are the first ones of the tree's order. Then a person's keys
+// walk it as a small one, through the drawings that opening and closing a channel bring.
+TEST_F(A11yTreePageTest, ABigTreeIsDrawnInSlicesTopFirstAndTheKeysWalkIt) {
+    constexpr int kChannels = 2000, kClients = 3000;
+    std::vector<std::string> view;
+    std::string batch;
+    for (int cid = 1; cid <= kChannels; ++cid) {
+        const int top = kChannels / 10;
+        const int parent = cid <= top ? 0 : (cid - top - 1) / 9 + 1;
+        const int order = cid <= top ? cid - 1 : (cid - top - 1) % 9 == 0 ? 0 : cid - 1;
+        batch += (batch.empty() ? "channellist " : "|") + std::string("cid=") + std::to_string(cid) + " cpid=" +
+                 std::to_string(parent) + " channel_name=Channel\\s" + std::to_string(cid) + " channel_order=" +
+                 std::to_string(order) + " channel_flag_permanent=1" + (cid == 1 ? " channel_flag_default=1" : "");
+        if (cid % 100 == 0) view.push_back(std::move(batch)), batch.clear();
+    }
+    for (int i = 0; i < kClients; ++i) {
+        const std::string clid = std::to_string(100 + i);
+        batch += (batch.empty() ? "notifycliententerview " : "|") + std::string("cfid=0 ctid=") +
+                 std::to_string(1 + i % kChannels) + " reasonid=0 clid=" + clid + " client_nickname=User\\s" + clid +
+                 " client_unique_identifier=uid" + clid + "=";
+        if ((i + 1) % 100 == 0) view.push_back(std::move(batch)), batch.clear();
+    }
+    server.script().setChannelView(view);
+    const int want = 1 + kChannels + kClients + 1;  // the server's row and the own client besides
+    // Each drawing's end from the status on, as a change of the tree's items tells it: how many
+    // there are and the key of the last one.
+    Execute("window.slices = []; window.fromFour = false;"
+            "var tree = document.getElementById('channel-tree'), items = tree.getElementsByClassName('tree__item');"
+            "new MutationObserver(function () {"
+            "  var n = items.length, last = slices[slices.length - 1];"
+            "  if (window.fromFour && n && (!last || last[0] < " + std::to_string(want) + ") && (!last || last[0] !== n))"
+            "    slices.push([n, items[n - 1].getAttribute('data-key')]);"
+            "}).observe(tree, {childList: true, subtree: true});"
+            "CVClient.on('connectStatusChangeEvent', function (e) {"
+            "  if (!e || e.new_status !== 4 || window.fromFour) return;"
+            "  window.fromFour = true;"
+            "});"
+            "CVConnectDialog.open({});"
+            "document.getElementById('connect-address').value = '127.0.0.1';"
+            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+            "document.getElementById('connect-nickname').value = 'Reader';"
+            "document.getElementById('connect-button').click();");
+    const std::string all = "document.getElementsByClassName('tree__item').length === " + std::to_string(want);
+    ASSERT_EQ(When("drawn", all, "1"), "1");
+    // Every slice's rows lead the tree's order; the first shows the top.
+    EXPECT_EQ(When("slices", "true",
+                   "(function () { var keys = Array.prototype.map.call(document.getElementsByClassName('tree__item'),"
+                   "  function (n) { return n.getAttribute('data-key'); });"
+                   "  var wrong = slices.filter(function (s) { return keys[s[0] - 1] !== s[1]; });"
+                   "  var before = slices.filter(function (s) { return s[0] < keys.length; });"
+                   "  return (before.length >= 3 ? 'sliced' : 'drawn in ' + slices.length) + ' ' +"
+                   "    (wrong.length ? 'out of order ' + JSON.stringify(wrong[0]) : 'in order'); })()"),
+              "sliced in order");
+
+    binding_page::Injector inject;
+    ASSERT_TRUE(inject.ok());
+    constexpr unsigned kHome = 110, kUp = 111, kPageDown = 117, kLeft = 113, kRight = 114, kEnd = 115, kDown = 116;
+    const auto press = [&](unsigned code) { inject.key(code, true); inject.key(code, false); };
+    const std::string focused = "(document.activeElement && document.activeElement.getAttribute('data-key'))";
+    // The key of the row after (or before) `key` in the document's order.
+    const auto next = [&](const std::string& key, int by) {
+        return When("next " + key + std::to_string(by), "true",
+                    "(function () { var keys = Array.prototype.map.call(document.getElementsByClassName('tree__item'),"
+                    "  function (n) { return n.getAttribute('data-key'); }); return keys[keys.indexOf('" + key + "') + (" +
+                    std::to_string(by) + ")]; })()");
+    };
+    const auto at = [&](const std::string& step, const std::string& key) {
+        return When(step, focused + " === '" + key + "'", focused);
+    };
+    Execute("document.querySelector('#channel-tree [data-key=\"server\"] > .tree__row').click();");
+    ASSERT_EQ(at("chosen", "server"), "server");
+    ASSERT_TRUE(inject.focusPage());
+    const std::string last = When("last", "true", "(function (n) { return n[n.length - 1].getAttribute('data-key'); })"
+                                  "(document.getElementsByClassName('tree__item'))");
+    press(kEnd);
+    EXPECT_EQ(at("end", last), last);
+    press(kHome);
+    EXPECT_EQ(at("home", "server"), "server");
+    press(kDown);
+    EXPECT_EQ(at("down", "channel:1"), "channel:1");
+    const std::string first_inside = next("channel:1", 1);
+    press(kDown);
+    EXPECT_EQ(at("down inside", first_inside), first_inside);
+    press(kUp);
+    EXPECT_EQ(at("up", "channel:1"), "channel:1");
+    // Left closes channel 1 (a whole drawing), Down goes past it to the next top-level channel.
+    press(kLeft);
+    EXPECT_EQ(When("channel closed", "document.querySelector('#channel-tree [data-key=\"channel:1\"]').getAttribute('aria-expanded') === 'false'",
+                   focused),
+              "channel:1");
+    press(kDown);
+    EXPECT_EQ(at("past", "channel:2"), "channel:2");
+    press(kUp);
+    EXPECT_EQ(at("back", "channel:1"), "channel:1");
+    press(kRight);
+    EXPECT_EQ(When("channel opened", "document.querySelector('#channel-tree [data-key=\"channel:1\"]').getAttribute('aria-expanded') === 'true'",
+                   focused),
+              "channel:1");
+    press(kDown);
+    EXPECT_EQ(at("inside again", first_inside), first_inside);
+    // PageDown scrolls the tree's pane; the focus stays on its row, and Down goes on from it.
+    press(kPageDown);
+    EXPECT_EQ(When("paged", "document.getElementById('channel-tree').closest('.pane').scrollTop > 0", focused), first_inside);
+    press(kDown);
+    const std::string after = next(first_inside, 1);
+    EXPECT_EQ(at("on", after), after);
+    // The rows keep their levels and places in their groups for assistive technology.
+    EXPECT_EQ(When("levels", "true",
+                   "(function (r) { return r.getAttribute('aria-level') + ' ' + r.parentNode.closest('[role=treeitem]').getAttribute('data-key'); })"
+                   "(document.querySelector('#channel-tree [data-key=\"channel:" + std::to_string(kChannels) + "\"]'))"),
+              "3 channel:" + std::to_string((kChannels - kChannels / 10 - 1) / 9 + 1));
+}
+
 TEST_F(A11yTreePageTest, TheBookmarksTreeReadsAsATreeEmptyAndWithAFolder) {
     Execute("CVUI.openDialog('bookmarks-dialog');");
     ASSERT_EQ(When("open", "!document.getElementById('bookmarks-dialog').hidden", "1"), "1");
