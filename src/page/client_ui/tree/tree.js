@@ -313,15 +313,39 @@ function apply(row, look) {
 }
 
 // A channel's group of rows, made when it first has rows to show and kept while the channel is:
-// a channel whose last client left, or one closed, has its group emptied and hidden (a flood made
-// and dropped one with each channel's first and last client). Null while nothing is shown in it.
-function groupOf(row, wanted) {
+// a channel whose last client left has its group emptied and hidden (a flood made and dropped one
+// with each channel's first and last client). A `closed` channel's group is taken out of the
+// document with its rows, which are kept (see keptClosed): opening the channel again puts them
+// back as they were, and a drawing changes only what changed meanwhile (a channel of thousands of
+// sub-channels drew every row anew). Null while nothing is shown in it.
+function groupOf(row, wanted, closed) {
   if (wanted && !row.group) { row.group = el('ul', {role: 'group'}); row.item.appendChild(row.group); }
   if (!row.group) return null;
+  if (closed) { if (row.group.parentNode) row.item.removeChild(row.group); return null; }
+  if (row.group.parentNode !== row.item) row.item.appendChild(row.group);
   if (row.group.hidden === wanted) row.group.hidden = !wanted;
   if (wanted) return row.group;
   if (row.group.firstChild) { row.group.textContent = ''; row.group.chunks = null; }
   return null;
+}
+// Whether the row of `key`, which a whole drawing did not come to, is kept: a channel's or a
+// client's that is still there, inside a closed channel.
+function keptClosed(m, key) {
+  var channel;
+  if (key.indexOf('client:') === 0) {
+    var c = m.clients[key.slice(7)];
+    if (!c) return false;
+    channel = String(c.channel);
+  } else if (key.indexOf('channel:') === 0) {
+    var own = m.channels[key.slice(8)];
+    if (!own) return false;
+    channel = String(own.parent);
+  } else return false;
+  for (var depth = 0; depth < 100 && m.channels[channel]; depth++) {
+    if (collapsed[m.id + ':' + channel]) return true;
+    channel = String(m.channels[channel].parent);
+  }
+  return false;
 }
 
 // A group of many rows is drawn in chunks of CHUNK rows, each laid out only while it is in sight
@@ -533,7 +557,7 @@ function drawSlice(w, from) {
       w.stack.push({ids: children, at: 0, depth: top.depth, level: top.level + 1, into: top.into, shared: true, owner: null});
       continue;
     }
-    var group = groupOf(row, open && hasChildren);
+    var group = groupOf(row, open && hasChildren, !open);
     if (!group) { if (owner !== null) sizeTopLevel(m, owner); continue; }
     var into = filler(group, inside.length + children.length);
     clientItems(m, inside, top.depth + 1, seen).forEach(function (item) { fill(into, item); });
@@ -547,7 +571,7 @@ function drawSlice(w, from) {
     else markSelected(rows.get('server'), false, true);
   } else {
     walk = null;
-    rows.forEach(function (row, key) { if (!seen.has(key)) rows.delete(key); });
+    rows.forEach(function (row, key) { if (!seen.has(key) && !keptClosed(m, key)) rows.delete(key); });
     markSelection(m);
   }
   // The focus stays on its item when it is still there (a row moved in the document loses it).
@@ -612,7 +636,7 @@ function drawMoves(m) {
     var depth = row.look.depth, inside = members[id] || [], open = !collapsed[m.id + ':' + id];
     var hasChildren = inside.length > 0 || (m.children[id] || []).length > 0;
     apply(row, channelLook(m, id, depth, inside.length, open, hasChildren));
-    var group = groupOf(row, open && hasChildren);
+    var group = groupOf(row, open && hasChildren, !open);
     if (!group) return;
     var inner = clientItems(m, inside, depth + 1, seen);
     (m.children[id] || []).forEach(function (child) { var r = rows.get('channel:' + child); if (r) inner.push(r.item); });

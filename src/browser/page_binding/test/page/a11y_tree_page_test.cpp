@@ -393,6 +393,45 @@ TEST_F(A11yTreePageTest, ABigTreeIsDrawnInSlicesTopFirstAndTheKeysWalkIt) {
               "3 channel:" + std::to_string((kChannels - kChannels / 10 - 1) / 9 + 1));
 }
 
+// A closed channel's rows are kept: opening it again puts back the same rows and group (a channel
+// of thousands of sub-channels had every row made anew), without one that went meanwhile, and they
+// read as tree items of its group again.
+TEST_F(A11yTreePageTest, AClosedChannelsRowsComeBackWhenItOpensAgain) {
+    Execute("CVConnectDialog.open({});"
+            "document.getElementById('connect-address').value = '127.0.0.1';"
+            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+            "document.getElementById('connect-nickname').value = 'Reader';"
+            "document.getElementById('connect-button').click();");
+    ASSERT_EQ(When("own", "document.querySelector('#channel-tree .tree__client--own') !== null", "1"), "1");
+    constexpr int kSubs = 30;
+    for (int i = 0; i < kSubs; ++i)
+        server.peer().sendCommand("notifychannelcreated cid=" + std::to_string(300 + i) + " cpid=2 channel_name=Sub" +
+                                  std::to_string(i) + " channel_order=" + std::to_string(i ? 299 + i : 0) +
+                                  " channel_flag_permanent=1 invokerid=1 invokername=Admin invokeruid=admin=");
+    const std::string channel = "document.querySelector('#channel-tree [data-key=\"channel:2\"]')";
+    const std::string subs = "Array.prototype.slice.call(document.querySelectorAll('#channel-tree [data-key=\"channel:2\"] .tree__item'))";
+    ASSERT_EQ(When("subs", subs + ".length === " + std::to_string(kSubs), subs + ".length"), std::to_string(kSubs));
+    Execute("window.keptRows = " + subs + "; window.keptGroup = " + channel + ".querySelector('[role=group]');" +
+            channel + ".querySelector('.tree__twisty').click();");
+    ASSERT_EQ(When("channel closed", channel + ".getAttribute('aria-expanded') === 'false' && " + subs + ".length === 0",
+                   "document.querySelectorAll('#channel-tree .tree__item').length"),
+              std::to_string(DomItems("all closed", "channel-tree")));
+    // One sub-channel goes while the channel is closed.
+    server.peer().sendCommand("notifychanneldeleted invokerid=1 invokername=Admin invokeruid=admin= cid=310");
+    ASSERT_EQ(When("gone", "!CVServers.current().channels['310']", "1"), "1");
+    Execute(channel + ".querySelector('.tree__twisty').click();");
+    EXPECT_EQ(When("channel opened", channel + ".getAttribute('aria-expanded') === 'true' && " + subs + ".length === " +
+                   std::to_string(kSubs - 1),
+                   "(function (now) { var wanted = keptRows.filter(function (n) { return n.getAttribute('data-key') !== 'channel:310'; });"
+                   "  return (now.every(function (n, k) { return n === wanted[k]; }) ? 'the same rows' : 'rows made anew') + ' ' +"
+                   "    (" + channel + ".querySelector('[role=group]') === keptGroup ? 'the same group' : 'another group'); })(" + subs + ")"),
+              "the same rows the same group");
+    const int items = DomItems("all open", "channel-tree");
+    std::string text;
+    Node tree = TreeOnceItIs(kChannels, items, text);
+    EXPECT_EQ(Fault(tree), "") << text;
+}
+
 TEST_F(A11yTreePageTest, TheBookmarksTreeReadsAsATreeEmptyAndWithAFolder) {
     Execute("CVUI.openDialog('bookmarks-dialog');");
     ASSERT_EQ(When("open", "!document.getElementById('bookmarks-dialog').hidden", "1"), "1");
