@@ -48,7 +48,7 @@ function choose(m, key, focus) {
   if (m === drawnFor) markSelection(m);
   if (focus) {
     var row = m === drawnFor ? rows.get(key) : null;
-    if (row) row.item.focus();
+    if (row) focusRow(row);
   }
   if (hooks.open) hooks.open(m, key);
 }
@@ -325,7 +325,7 @@ function groupOf(row, wanted, closed) {
   if (row.group.parentNode !== row.item) row.item.appendChild(row.group);
   if (row.group.hidden === wanted) row.group.hidden = !wanted;
   if (wanted) return row.group;
-  if (row.group.firstChild) { row.group.textContent = ''; row.group.chunks = null; }
+  if (row.group.firstChild) { dropChunks(row.group.chunks, 0); row.group.textContent = ''; row.group.chunks = null; }
   return null;
 }
 // Whether the row of `key`, which a whole drawing did not come to, is kept: a channel's or a
@@ -348,29 +348,111 @@ function keptClosed(m, key) {
   return false;
 }
 
-// A group of many rows is drawn in chunks of CHUNK rows, each laid out only while it is in sight
-// (app.css): opening a channel of thousands of sub-channels lays out the rows in view, not all of
-// them. A chunk out of sight counts as tall as its rows, as a top-level channel does. Chunks have
-// no role: assistive technology sees their rows as the group's own, and the keys walk the rows.
+// A group of more than CHUNKED_FROM items is drawn in chunks of about CHUNK rows (an item and
+// the rows under it; a channel holding more makes a chunk of its own), each laid out only while
+// it is in sight (app.css): opening a channel of thousands of sub-channels lays out the rows in
+// view, not all of them. A chunk out of sight counts as tall as its rows, as a top-level channel
+// does. Chunks have no role: assistive technology sees their rows as the group's own, and the
+// keys walk the rows.
 var CHUNK = 100, CHUNKED_FROM = 2 * CHUNK;
+function rowsOf(m, item) {
+  var key = item.getAttribute('data-key') || '';
+  return key.indexOf('channel:') === 0 ? rowsUnder(m, key.slice(8), 0) : 1;
+}
 function chunkSize(m, chunk) {
   var n = 0;
-  for (var item = chunk.firstElementChild; item; item = item.nextElementSibling) {
-    var key = item.getAttribute('data-key') || '';
-    n += key.indexOf('channel:') === 0 ? rowsUnder(m, key.slice(8), 0) : 1;
-  }
+  for (var item = chunk.firstElementChild; item; item = item.nextElementSibling) n += rowsOf(m, item);
   var size = n * rowHeight + 'px';
+  chunk.rowsSize = size;
   if (chunk.style.containIntrinsicSize !== size) chunk.style.containIntrinsicSize = size;
+  if (chunk.far && chunk.style.height !== size) chunk.style.height = size;
 }
 function placeGroup(m, group, items) {
-  if (items.length <= CHUNKED_FROM) { place(group, items); group.chunks = null; return; }
-  var chunks = group.chunks || (group.chunks = []), count = Math.ceil(items.length / CHUNK);
-  while (chunks.length < count) chunks.push(el('div', {class: 'tree__chunk', role: 'none'}));
+  if (items.length <= CHUNKED_FROM) { dropChunks(group.chunks, 0); place(group, items); group.chunks = null; return; }
+  var parts = [], inPart = CHUNK;
+  items.forEach(function (item) {
+    if (inPart >= CHUNK) { parts.push([]); inPart = 0; }
+    parts[parts.length - 1].push(item);
+    inPart += rowsOf(m, item);
+  });
+  var chunks = group.chunks || (group.chunks = []), count = parts.length;
+  while (chunks.length < count) chunks.push(newChunk(group.far));
+  dropChunks(chunks, count);
   chunks.length = count;
   place(group, chunks);
   chunks.forEach(function (chunk, i) {
-    place(chunk, items.slice(i * CHUNK, (i + 1) * CHUNK));
+    place(chunk, parts[i]);
     chunkSize(m, chunk);
+  });
+  if (group.far) items.forEach(function (item, i) { placeIn(item, i, items.length); });
+}
+
+// Rows far out of sight cost nothing: in a group of more than FAR_FROM rows (with those of its
+// sub-channels), a chunk further than FAR_MARGIN from the tree's pane keeps its rows in the
+// document but does not draw them, and stands as tall as they are; it draws them as it comes that
+// near (an observer of the pane tells). Laid out only in sight, such a group's every row was still
+// styled when it was first shown: opening a channel of 10,000 sub-channels took half a second, a
+// big server's first drawing seconds. Assistive technology reads the rows drawn, each with its
+// place in its group (aria-posinset of aria-setsize); the keys walk every row, and the one they
+// reach is drawn (its chunk comes near) before it takes the focus.
+var FAR_FROM = 1000, FAR_MARGIN = '1500px';
+var nearness = null;  // the observer of the far-drawn chunks, with the pane as its root
+function watch(chunk) {
+  if (!nearness) {
+    if (typeof IntersectionObserver === 'undefined') return;
+    var pane = byId('channel-tree').closest('.pane');
+    nearness = new IntersectionObserver(function (seen) {
+      // A chunk holding the focus stays drawn (a row undrawn loses it), also when the observer
+      // tells late of a moment it was out of sight (before a key brought it back).
+      seen.forEach(function (entry) {
+        var chunk = entry.target;
+        if (chunk.watched && (entry.isIntersecting || !chunk.contains(document.activeElement))) setFar(chunk, !entry.isIntersecting);
+      });
+    }, {root: pane, rootMargin: FAR_MARGIN + ' 0px'});
+  }
+  chunk.watched = true;
+  nearness.observe(chunk);
+}
+function unwatch(chunk) {
+  if (!chunk.watched) return;
+  chunk.watched = false;
+  if (nearness) nearness.unobserve(chunk);
+  setFar(chunk, false);
+}
+function setFar(chunk, far) {
+  if (!!chunk.far === far) return;
+  chunk.far = far;
+  chunk.classList.toggle('tree__chunk--far', far);
+  chunk.style.height = far ? chunk.rowsSize || '' : '';
+}
+// A new chunk of a group drawn far or not (`far`): one of a big group is far until the observer
+// tells it is near.
+function newChunk(far) {
+  var chunk = el('div', {class: 'tree__chunk', role: 'none'});
+  if (far && typeof IntersectionObserver !== 'undefined') { setFar(chunk, true); watch(chunk); }
+  return chunk;
+}
+// The chunks of `chunks` from `from` on, leaving their group.
+function dropChunks(chunks, from) {
+  if (chunks) for (var i = from; i < chunks.length; i++) unwatch(chunks[i]);
+}
+function focusRow(row) {
+  drawnAround(row.item);
+  row.item.focus();
+}
+// The chunks around `node` drawn: the focused row's, after a drawing that may have put it in a
+// chunk far out of sight.
+function drawnAround(node) {
+  for (var at = node && node.parentNode; at; at = at.parentNode) if (at.far) setFar(at, false);
+}
+// A row's place in a big group, for assistive technology (which reads only the rows drawn): `at`
+// its index and `size` the group's rows, each null for none (a row of a small group) or undefined
+// to leave it as it is.
+function placeIn(item, at, size) {
+  [['aria-posinset', at === undefined || at === null ? at : String(at + 1)],
+   ['aria-setsize', size === undefined || size === null ? size : String(size)]].forEach(function (pair) {
+    if (pair[1] === undefined || item.getAttribute(pair[0]) === pair[1]) return;
+    if (pair[1] === null) item.removeAttribute(pair[0]); else item.setAttribute(pair[0], pair[1]);
   });
 }
 
@@ -449,11 +531,17 @@ function later(fn) {
 
 // Puts the rows of one group in order as they are drawn: each after the one put before it, the
 // rows that were there and were not put taken out at the end. A group of more than CHUNKED_FROM
-// rows is filled chunk by chunk (see placeGroup); one whose count turns out otherwise is placed
+// items is filled chunk by chunk (see placeGroup); one whose count turns out otherwise is placed
 // whole at its end.
-function filler(group, expected) {
-  return {group: group, chunked: expected > CHUNKED_FROM, count: 0, nodes: [], last: null,
-          chunks: group.chunks || [], chunk: null, inChunk: null};
+// `owner`: the channel whose group it is, null for the server's.
+function filler(m, group, expected, owner) {
+  return {m: m, group: group, chunked: expected > CHUNKED_FROM, count: 0, nodes: [], last: null,
+          chunks: group.chunks || [], chunk: null, inChunk: null, started: 0, inRows: 0, owner: owner, far: null};
+}
+// The rows a filler's group holds, with those of its sub-channels.
+function rowsIn(f) {
+  if (f.owner !== null) return rowsUnder(f.m, f.owner, 0) - 1;
+  return (f.m.children['0'] || []).reduce(function (n, id) { return n + rowsUnder(f.m, id, 0); }, 0);
 }
 function putAfter(parent, last, node) {
   var at = last ? last.nextElementSibling : parent.firstElementChild;
@@ -465,24 +553,34 @@ function dropAfter(parent, last) {
 }
 function fill(f, node) {
   f.nodes.push(node);
+  if (f.far === null) {
+    f.far = f.chunked && rowsIn(f) > FAR_FROM;
+    if (f.group.far !== f.far) { f.group.far = f.far; (f.chunks || []).forEach(function (c) { if (f.far) { setFar(c, true); watch(c); } else unwatch(c); }); }
+  }
+  if (f.far) placeIn(node, f.count, undefined);
+  else if (node.hasAttribute('aria-posinset')) placeIn(node, null, null);
   if (!f.chunked) { putAfter(f.group, f.last, node); f.last = node; f.count++; return; }
-  if (f.count % CHUNK === 0) {
-    if (f.chunk) dropAfter(f.chunk, f.inChunk);
-    var k = f.count / CHUNK, chunk = f.chunks[k] || (f.chunks[k] = el('div', {class: 'tree__chunk', role: 'none'}));
+  if (!f.chunk || f.inRows >= CHUNK) {
+    if (f.chunk) { dropAfter(f.chunk, f.inChunk); chunkSize(f.m, f.chunk); }
+    var k = f.started++, chunk = f.chunks[k] || (f.chunks[k] = newChunk(f.far));
     putAfter(f.group, f.chunk, chunk);
     f.chunk = chunk;
     f.inChunk = null;
+    f.inRows = 0;
   }
   putAfter(f.chunk, f.inChunk, node);
   f.inChunk = node;
+  f.inRows += rowsOf(f.m, node);
   f.count++;
 }
 function filled(m, f) {
+  if (f.far) f.nodes.forEach(function (node) { placeIn(node, undefined, f.count); });
   if (f.chunked !== f.count > CHUNKED_FROM) { placeGroup(m, f.group, f.nodes); return; }
-  if (!f.chunked) { dropAfter(f.group, f.last); f.group.chunks = null; return; }
+  if (!f.chunked) { dropChunks(f.group.chunks, 0); dropAfter(f.group, f.last); f.group.chunks = null; return; }
   if (f.chunk) dropAfter(f.chunk, f.inChunk);
   dropAfter(f.group, f.chunk);
-  f.chunks.length = Math.ceil(f.count / CHUNK);
+  dropChunks(f.chunks, f.started);
+  f.chunks.length = f.started;
   f.group.chunks = f.chunks;
   f.chunks.forEach(function (chunk) { chunkSize(m, chunk); });
 }
@@ -504,7 +602,8 @@ function drawWhole(root, m, started) {
   // Every channel's clients are sorted first, in a slice of their own when the preparations
   // took long (a big server's clients).
   walk = {m: m, seen: seen, members: null, count: 0, names: Object.keys(m.clients), counted: 0,
-          stack: [{ids: top, at: 0, depth: 1, level: 1, into: filler(groupOf(server, true), top.length), owner: null}]};
+          stack: [{ids: top, at: 0, depth: 1, level: 1, owner: null,
+                   into: filler(m, groupOf(server, true), top.length, null)}]};
   drawSlice(walk, started);
 }
 
@@ -559,7 +658,7 @@ function drawSlice(w, from) {
     }
     var group = groupOf(row, open && hasChildren, !open);
     if (!group) { if (owner !== null) sizeTopLevel(m, owner); continue; }
-    var into = filler(group, inside.length + children.length);
+    var into = filler(m, group, inside.length + children.length, id);
     clientItems(m, inside, top.depth + 1, seen).forEach(function (item) { fill(into, item); });
     w.stack.push({ids: children, at: 0, depth: top.depth + 1, level: top.level + 1, into: into, owner: owner});
   }
@@ -577,8 +676,8 @@ function drawSlice(w, from) {
   // The focus stays on its item when it is still there (a row moved in the document loses it).
   if (focused && !root.contains(document.activeElement)) {
     var again = rows.get(focused) || rows.get(selection(m));
-    if (again && again.item.isConnected) again.item.focus();
-  }
+    if (again && again.item.isConnected) focusRow(again);
+  } else if (focused) drawnAround(document.activeElement);
   if (!walk && (whole || moved.size)) schedule();
 }
 
@@ -683,6 +782,7 @@ function draw() {
   if (hint.textContent !== empty) hint.textContent = empty;
   if (hint.hidden !== !empty) hint.hidden = !empty;
   if (m !== drawnFor || empty) {
+    if (nearness) { nearness.disconnect(); nearness = null; }
     root.textContent = '';
     rows = new Map();
     drawnFor = empty ? null : m;
@@ -728,8 +828,8 @@ function draw() {
     // The focus stays on its item when it is still there; otherwise on the selected one.
     if (focused && !root.contains(document.activeElement)) {
       var again = rows.get(focused) || rows.get(selection(m));
-      if (again) again.item.focus();
-    }
+      if (again) focusRow(again);
+    } else if (focused) drawnAround(document.activeElement);
   }
   whole = false;
   serverDirty = false;

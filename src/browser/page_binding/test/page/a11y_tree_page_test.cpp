@@ -432,6 +432,76 @@ TEST_F(A11yTreePageTest, AClosedChannelsRowsComeBackWhenItOpensAgain) {
     EXPECT_EQ(Fault(tree), "") << text;
 }
 
+// A channel of 1,500 sub-channels: the rows of its chunks far out of sight stay in the document
+// undrawn (they cost nothing), each row tells its place in the group, and the keys reach every
+// row, which is drawn and in view once it has the focus, also for assistive technology.
+TEST_F(A11yTreePageTest, ABigGroupsRowsFarOutOfSightAreNotDrawnAndTheKeysReachThem) {
+    constexpr int kSubs = 1500;
+    // Lobby, then Wide with its sub-channels, 100 channels a list command.
+    std::vector<std::string> channels = {
+        "cid=1 cpid=0 channel_name=Lobby channel_order=0 channel_flag_permanent=1 channel_flag_default=1",
+        "cid=2 cpid=0 channel_name=Wide channel_order=1 channel_flag_permanent=1"};
+    for (int cid = 3; cid < 3 + kSubs; ++cid)
+        channels.push_back("cid=" + std::to_string(cid) + " cpid=2 channel_name=Sub\\s" + std::to_string(cid) +
+                           " channel_order=" + std::to_string(cid == 3 ? 0 : cid - 1) + " channel_flag_permanent=1");
+    std::vector<std::string> view;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        if (i % 100 == 0) view.push_back("channellist ");
+        else view.back() += "|";
+        view.back() += channels[i];
+    }
+    server.script().setChannelView(view);
+    Execute("CVConnectDialog.open({});"
+            "document.getElementById('connect-address').value = '127.0.0.1';"
+            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+            "document.getElementById('connect-nickname').value = 'Reader';"
+            "document.getElementById('connect-button').click();");
+    const auto rowOf = [](int cid) { return "document.querySelector('#channel-tree [data-key=\"channel:" + std::to_string(cid) + "\"]')"; };
+    const std::string last = rowOf(2 + kSubs);
+    ASSERT_EQ(When("subs", "document.querySelectorAll('#channel-tree [data-key=\"channel:2\"] .tree__item').length === " +
+                   std::to_string(kSubs), "1"), "1");
+    // A few frames on: the first rows are drawn, the last ones are in the document undrawn.
+    Execute("window.settled = false; requestAnimationFrame(function () { requestAnimationFrame(function () {"
+            "  requestAnimationFrame(function () { setTimeout(function () { window.settled = true; }, 200); }); }); });");
+    EXPECT_EQ(When("far", "window.settled",
+                   "(" + rowOf(3) + ".getClientRects().length > 0 ? 'first drawn' : 'first undrawn') + ' ' +"
+                   "(" + last + ".getClientRects().length > 0 ? 'last drawn' : 'last undrawn') + ' ' +"
+                   "[" + rowOf(3) + ", " + last + "].map(function (r) { return r.getAttribute('aria-posinset') + '/' + r.getAttribute('aria-setsize'); }).join(' ')"),
+              "first drawn last undrawn 1/1500 1500/1500");
+
+    // End reaches the last row (drawn, in view, focused); Up the one before it; Home the server.
+    binding_page::Injector inject;
+    ASSERT_TRUE(inject.ok());
+    constexpr unsigned kHome = 110, kUp = 111, kEnd = 115;
+    const auto press = [&](unsigned code) { inject.key(code, true); inject.key(code, false); };
+    const std::string focused = "(document.activeElement && document.activeElement.getAttribute('data-key'))";
+    const std::string in_view = "(function () { var p = document.getElementById('channel-tree').closest('.pane').getBoundingClientRect(),"
+                                "  r = document.activeElement.querySelector('.tree__row').getBoundingClientRect();"
+                                "  return r.height > 0 && r.top >= p.top - 1 && r.bottom <= p.bottom + 1; })()";
+    Execute(rowOf(3) + ".querySelector('.tree__row').click();");
+    ASSERT_EQ(When("chosen", focused + " === 'channel:3'", "1"), "1");
+    ASSERT_TRUE(inject.focusPage());
+    const std::string last_key = "channel:" + std::to_string(2 + kSubs);
+    press(kEnd);
+    EXPECT_EQ(When("end", focused + " === '" + last_key + "'", focused + " + ' ' + " + in_view), last_key + " true");
+    const std::string read = Focused();
+    EXPECT_EQ(read.rfind("tree item|", 0), 0u) << read;
+    EXPECT_NE(read.find(std::to_string(2 + kSubs)), std::string::npos) << read;
+    press(kUp);
+    const std::string before_last = "channel:" + std::to_string(1 + kSubs);
+    EXPECT_EQ(When("up", focused + " === '" + before_last + "'", focused + " + ' ' + " + in_view), before_last + " true");
+    press(kHome);
+    EXPECT_EQ(When("home", focused + " === 'server'", focused + " + ' ' + " + in_view), "server true");
+    // Read by assistive technology: a valid tree of the rows drawn, fewer than the document holds.
+    const std::string text = Outlines({kChannels})[kChannels];
+    Node tree;
+    size_t at = 0;
+    ASSERT_TRUE(Parse(text, at, tree)) << text;
+    EXPECT_EQ(Fault(tree), "") << text;
+    EXPECT_LT(Count(tree, "tree item"), DomItems("all", "channel-tree")) << "every row read";
+    EXPECT_GT(Count(tree, "tree item"), 10) << text;
+}
+
 TEST_F(A11yTreePageTest, TheBookmarksTreeReadsAsATreeEmptyAndWithAFolder) {
     Execute("CVUI.openDialog('bookmarks-dialog');");
     ASSERT_EQ(When("open", "!document.getElementById('bookmarks-dialog').hidden", "1"), "1");
