@@ -355,6 +355,9 @@ function keptClosed(m, key) {
 // does. Chunks have no role: assistive technology sees their rows as the group's own, and the
 // keys walk the rows.
 var CHUNK = 100, CHUNKED_FROM = 2 * CHUNK;
+// Whether a group of `count` items holding `rows` rows is drawn in chunks: one of many items, or
+// one of more rows than are drawn far out of sight (see FAR_FROM).
+function chunkedGroup(count, rows) { return count > CHUNKED_FROM || (count > 1 && rows > FAR_FROM); }
 function rowsOf(m, item) {
   var key = item.getAttribute('data-key') || '';
   return key.indexOf('channel:') === 0 ? rowsUnder(m, key.slice(8), 0) : 1;
@@ -368,7 +371,9 @@ function chunkSize(m, chunk) {
   if (chunk.far && chunk.style.height !== size) chunk.style.height = size;
 }
 function placeGroup(m, group, items) {
-  if (items.length <= CHUNKED_FROM) { dropChunks(group.chunks, 0); place(group, items); group.chunks = null; return; }
+  var rows = items.reduce(function (n, item) { return n + rowsOf(m, item); }, 0);
+  farGroup(group, chunkedGroup(items.length, rows) && rows > FAR_FROM);
+  if (!chunkedGroup(items.length, rows)) { dropChunks(group.chunks, 0); place(group, items); group.chunks = null; return; }
   var parts = [], inPart = CHUNK;
   items.forEach(function (item) {
     if (inPart >= CHUNK) { parts.push([]); inPart = 0; }
@@ -431,6 +436,12 @@ function newChunk(far) {
   var chunk = el('div', {class: 'tree__chunk', role: 'none'});
   if (far && typeof IntersectionObserver !== 'undefined') { setFar(chunk, true); watch(chunk); }
   return chunk;
+}
+// Whether a group's chunks are drawn far while out of sight.
+function farGroup(group, far) {
+  if (!!group.far === far) return;
+  group.far = far;
+  (group.chunks || []).forEach(function (chunk) { if (far) { setFar(chunk, true); watch(chunk); } else unwatch(chunk); });
 }
 // The chunks of `chunks` from `from` on, leaving their group.
 function dropChunks(chunks, from) {
@@ -530,12 +541,12 @@ function later(fn) {
 }
 
 // Puts the rows of one group in order as they are drawn: each after the one put before it, the
-// rows that were there and were not put taken out at the end. A group of more than CHUNKED_FROM
-// items is filled chunk by chunk (see placeGroup); one whose count turns out otherwise is placed
-// whole at its end.
+// rows that were there and were not put taken out at the end. A group drawn in chunks
+// (chunkedGroup) is filled chunk by chunk (see placeGroup); one whose count turns out otherwise is
+// placed whole at its end.
 // `owner`: the channel whose group it is, null for the server's.
 function filler(m, group, expected, owner) {
-  return {m: m, group: group, chunked: expected > CHUNKED_FROM, count: 0, nodes: [], last: null,
+  return {m: m, group: group, expected: expected, chunked: false, rows: 0, count: 0, nodes: [], last: null,
           chunks: group.chunks || [], chunk: null, inChunk: null, started: 0, inRows: 0, owner: owner, far: null};
 }
 // The rows a filler's group holds, with those of its sub-channels.
@@ -554,8 +565,10 @@ function dropAfter(parent, last) {
 function fill(f, node) {
   f.nodes.push(node);
   if (f.far === null) {
-    f.far = f.chunked && rowsIn(f) > FAR_FROM;
-    if (f.group.far !== f.far) { f.group.far = f.far; (f.chunks || []).forEach(function (c) { if (f.far) { setFar(c, true); watch(c); } else unwatch(c); }); }
+    f.rows = rowsIn(f);
+    f.chunked = chunkedGroup(f.expected, f.rows);
+    f.far = f.chunked && f.rows > FAR_FROM;
+    farGroup(f.group, f.far);
   }
   if (f.far) placeIn(node, f.count, undefined);
   else if (node.hasAttribute('aria-posinset')) placeIn(node, null, null);
@@ -575,7 +588,7 @@ function fill(f, node) {
 }
 function filled(m, f) {
   if (f.far) f.nodes.forEach(function (node) { placeIn(node, undefined, f.count); });
-  if (f.chunked !== f.count > CHUNKED_FROM) { placeGroup(m, f.group, f.nodes); return; }
+  if (f.chunked !== chunkedGroup(f.count, f.rows)) { placeGroup(m, f.group, f.nodes); return; }
   if (!f.chunked) { dropChunks(f.group.chunks, 0); dropAfter(f.group, f.last); f.group.chunks = null; return; }
   if (f.chunk) dropAfter(f.chunk, f.inChunk);
   dropAfter(f.group, f.chunk);
