@@ -11,6 +11,9 @@
 //   library's status 4 on (the page host here, not the staged program). Shares (2,000 channels):
 //   how long the page's main thread was held after it heard status 4 (a 10 ms beat that came
 //   late), and when a small page call asked at status 4 was answered (the browser side's queue).
+//   At every size, the longest wait of a page call (getServerProperties, asked one after another
+//   from the page's status 4 until drawn) for its answer: what a page call waits during the first
+//   drawing.
 // - BM_ClientFlood: on the 2,000-channel server, 1,000 client events a second for 10 s (every
 //   20 ms: 10 moves, 5 leaves, 5 joins), sent by the peer from a timer of the UI thread, then one
 //   marker move. Figures: how late the page's listener saw the marker after its send (the later
@@ -156,6 +159,16 @@ CVClient.on('connectStatusChangeEvent', function (e) {
       if (now - bench.beat > 30) bench.held += now - bench.beat - 10;
       bench.beat = now;
     }, 10);
+    // Page calls one after another while the tree is drawn: the longest wait for an answer.
+    bench.drawing = true; bench.longestCall = 0; bench.callsDone = false;
+    (function ask() {
+      var asked = performance.now();
+      function answered() {
+        bench.longestCall = Math.max(bench.longestCall, performance.now() - asked);
+        if (bench.drawing) ask(); else bench.callsDone = true;
+      }
+      CVClient.getServerProperties(e.sc_handler_id).then(answered, answered);
+    })();
   }
 });
 // Client events as the page's own model took them (its 'move' change, one per client event).
@@ -180,11 +193,17 @@ function benchTree(port, want, key) {
     // The hold that ends with the drawing counts too: its beat would come only after this report.
     if (now - bench.beat > 30) bench.held += now - bench.beat - 10;
     clearInterval(bench.beats);
+    bench.drawing = false;
     benchReport(key + '-drawn', drawn);
-    var id = CVServers.current().id, asked = performance.now();
-    Promise.all([CVClient.getChannels(id), CVClient.getClients(id)]).then(function () {
-      benchReport(key, drawn + ' ' + (performance.now() - asked) + ' ' + bench.held + ' ' + bench.small);
-    });
+    // The bridge's read once the last page call asked while drawing is answered (it counts).
+    (function read() {
+      if (!bench.callsDone) { setTimeout(read, 5); return; }
+      var id = CVServers.current().id, asked = performance.now();
+      Promise.all([CVClient.getChannels(id), CVClient.getClients(id)]).then(function () {
+        benchReport(key, drawn + ' ' + (performance.now() - asked) + ' ' + bench.held + ' ' + bench.small + ' ' +
+                    bench.longestCall);
+      });
+    })();
   })();
 }
 function benchClose() {
@@ -378,8 +397,8 @@ void BM_TreeDrawn(benchmark::State& state) {
     for (auto _ : state) {
         const std::string figures = DrawTree(channels, channels > 10000 ? 600 : 180);
         if (std::getenv("CV_BENCH_TRACE")) std::fprintf(stderr, "tree %d: %s\n", channels, figures.c_str());
-        double drawn_ms = 0, bridge_ms = 0, held_ms = 0, small_ms = 0;
-        if (std::sscanf(figures.c_str(), "%lf %lf %lf %lf", &drawn_ms, &bridge_ms, &held_ms, &small_ms) != 4) {
+        double drawn_ms = 0, bridge_ms = 0, held_ms = 0, small_ms = 0, call_wait_ms = 0;
+        if (std::sscanf(figures.c_str(), "%lf %lf %lf %lf %lf", &drawn_ms, &bridge_ms, &held_ms, &small_ms, &call_wait_ms) != 5) {
             CloseTabs();
             return cvbench::fail(state, ("the tree was not drawn: " + figures).c_str());
         }
@@ -389,6 +408,7 @@ void BM_TreeDrawn(benchmark::State& state) {
         state.counters["ratio"] = drawn_ms / bridge_ms;
         state.counters["page_held_ms"] = held_ms;
         state.counters["small_call_ms"] = small_ms;
+        state.counters["call_wait_ms"] = call_wait_ms;
         if (!CloseTabs()) return cvbench::fail(state, "the tab did not close");
     }
 }
@@ -1147,13 +1167,22 @@ int main(int argc, char** argv) {
     const cvbench::Spread drawn32k = ms("BM_TreeDrawn/32000", "drawn_ms");
     report.row("status 4 to the whole tree drawn, 2,000 channels, 5,000 clients", drawn2k, "s", cvbench::Bound::none(),
                "the bridge's getChannels and getClients", ms("BM_TreeDrawn/2000", "bridge_ms"), "s",
-               report.spread("BM_TreeDrawn/2000", "ratio"), cvbench::Bound::atMost(3));
+               report.spread("BM_TreeDrawn/2000", "ratio"), cvbench::Bound::atMost(2));
+    report.figure("  the longest page call wait while drawing", ms("BM_TreeDrawn/2000", "call_wait_ms"), "s",
+                  cvbench::Bound::atMost(0.1));
     report.row("status 4 to the whole tree drawn, 32,000 channels, 16,000 clients", drawn32k, "s",
                cvbench::Bound::none(), "8,000 channels, 16,000 clients", drawn8k, "s",
                cvbench::Report::ratioOfMedians(drawn32k, drawn8k), cvbench::Bound::atMost(5));
+    report.row("  32,000 channels: drawn against the bridge's read", drawn32k, "s", cvbench::Bound::none(),
+               "the bridge's getChannels and getClients", ms("BM_TreeDrawn/32000", "bridge_ms"), "s",
+               report.spread("BM_TreeDrawn/32000", "ratio"), cvbench::Bound::atMost(2));
+    report.figure("  the longest page call wait while drawing", ms("BM_TreeDrawn/32000", "call_wait_ms"), "s",
+                  cvbench::Bound::atMost(0.1));
     report.row("  8,000 channels: drawn against the bridge's read", drawn8k, "s", cvbench::Bound::none(),
                "the bridge's getChannels and getClients", ms("BM_TreeDrawn/8000", "bridge_ms"), "s",
-               report.spread("BM_TreeDrawn/8000", "ratio"), cvbench::Bound::none());
+               report.spread("BM_TreeDrawn/8000", "ratio"), cvbench::Bound::atMost(2));
+    report.figure("  the longest page call wait while drawing", ms("BM_TreeDrawn/8000", "call_wait_ms"), "s",
+                  cvbench::Bound::atMost(0.1));
     report.figure("  share: the page's main thread held (status 4 to drawn)", ms("BM_TreeDrawn/2000", "page_held_ms"), "s");
     report.figure("  share: a small page call at status 4 (getServerProperties) answered after", ms("BM_TreeDrawn/2000", "small_call_ms"), "s");
     report.figure("start with a remembered 2,000-channel server: status 4 to the tree drawn (page host)", drawn2k, "s",

@@ -10,8 +10,8 @@
 // client's values (talking, marks) or one channel's (its name, its marks) redraws that row alone,
 // and a channel value the tree does not show (a topic) nothing; arrivals, leaves and moves redraw
 // their channels; anything else that can move rows (names, the channels' list) redraws the whole
-// tree, still changing only what differs. The
-// tree element holds tree items only, from its first moment: what it says when empty stands
+// tree, still changing only what differs, in slices between the page's other work (see
+// drawSlice). The tree element holds tree items only, from its first moment: what it says when empty stands
 // beside it.
 import {CVUI} from '../core/ui.js';
 import {CVServers} from '../servers/servers.js';
@@ -48,7 +48,7 @@ function choose(m, key, focus) {
   if (m === drawnFor) markSelection(m);
   if (focus) {
     var row = m === drawnFor ? rows.get(key) : null;
-    if (row) row.item.focus();
+    if (row) focusRow(row);
   }
   if (hooks.open) hooks.open(m, key);
 }
@@ -313,40 +313,157 @@ function apply(row, look) {
 }
 
 // A channel's group of rows, made when it first has rows to show and kept while the channel is:
-// a channel whose last client left, or one closed, has its group emptied and hidden (a flood made
-// and dropped one with each channel's first and last client). Null while nothing is shown in it.
-function groupOf(row, wanted) {
+// a channel whose last client left has its group emptied and hidden (a flood made and dropped one
+// with each channel's first and last client). A `closed` channel's group is taken out of the
+// document with its rows, which are kept (see keptClosed): opening the channel again puts them
+// back as they were, and a drawing changes only what changed meanwhile (a channel of thousands of
+// sub-channels drew every row anew). Null while nothing is shown in it.
+function groupOf(row, wanted, closed) {
   if (wanted && !row.group) { row.group = el('ul', {role: 'group'}); row.item.appendChild(row.group); }
   if (!row.group) return null;
+  if (closed) { if (row.group.parentNode) row.item.removeChild(row.group); return null; }
+  if (row.group.parentNode !== row.item) row.item.appendChild(row.group);
   if (row.group.hidden === wanted) row.group.hidden = !wanted;
   if (wanted) return row.group;
-  if (row.group.firstChild) { row.group.textContent = ''; row.group.chunks = null; }
+  if (row.group.firstChild) { dropChunks(row.group.chunks, 0); row.group.textContent = ''; row.group.chunks = null; }
   return null;
 }
+// Whether the row of `key`, which a whole drawing did not come to, is kept: a channel's or a
+// client's that is still there, inside a closed channel.
+function keptClosed(m, key) {
+  var channel;
+  if (key.indexOf('client:') === 0) {
+    var c = m.clients[key.slice(7)];
+    if (!c) return false;
+    channel = String(c.channel);
+  } else if (key.indexOf('channel:') === 0) {
+    var own = m.channels[key.slice(8)];
+    if (!own) return false;
+    channel = String(own.parent);
+  } else return false;
+  for (var depth = 0; depth < 100 && m.channels[channel]; depth++) {
+    if (collapsed[m.id + ':' + channel]) return true;
+    channel = String(m.channels[channel].parent);
+  }
+  return false;
+}
 
-// A group of many rows is drawn in chunks of CHUNK rows, each laid out only while it is in sight
-// (app.css): opening a channel of thousands of sub-channels lays out the rows in view, not all of
-// them. A chunk out of sight counts as tall as its rows, as a top-level channel does. Chunks have
-// no role: assistive technology sees their rows as the group's own, and the keys walk the rows.
+// A group of more than CHUNKED_FROM items is drawn in chunks of about CHUNK rows (an item and
+// the rows under it; a channel holding more makes a chunk of its own), each laid out only while
+// it is in sight (app.css): opening a channel of thousands of sub-channels lays out the rows in
+// view, not all of them. A chunk out of sight counts as tall as its rows, as a top-level channel
+// does. Chunks have no role: assistive technology sees their rows as the group's own, and the
+// keys walk the rows.
 var CHUNK = 100, CHUNKED_FROM = 2 * CHUNK;
+// Whether a group of `count` items holding `rows` rows is drawn in chunks: one of many items, or
+// one of more rows than are drawn far out of sight (see FAR_FROM).
+function chunkedGroup(count, rows) { return count > CHUNKED_FROM || (count > 1 && rows > FAR_FROM); }
+function rowsOf(m, item) {
+  var key = item.getAttribute('data-key') || '';
+  return key.indexOf('channel:') === 0 ? rowsUnder(m, key.slice(8), 0) : 1;
+}
 function chunkSize(m, chunk) {
   var n = 0;
-  for (var item = chunk.firstElementChild; item; item = item.nextElementSibling) {
-    var key = item.getAttribute('data-key') || '';
-    n += key.indexOf('channel:') === 0 ? rowsUnder(m, key.slice(8), 0) : 1;
-  }
+  for (var item = chunk.firstElementChild; item; item = item.nextElementSibling) n += rowsOf(m, item);
   var size = n * rowHeight + 'px';
+  chunk.rowsSize = size;
   if (chunk.style.containIntrinsicSize !== size) chunk.style.containIntrinsicSize = size;
+  if (chunk.far && chunk.style.height !== size) chunk.style.height = size;
 }
 function placeGroup(m, group, items) {
-  if (items.length <= CHUNKED_FROM) { place(group, items); group.chunks = null; return; }
-  var chunks = group.chunks || (group.chunks = []), count = Math.ceil(items.length / CHUNK);
-  while (chunks.length < count) chunks.push(el('div', {class: 'tree__chunk', role: 'none'}));
+  var rows = items.reduce(function (n, item) { return n + rowsOf(m, item); }, 0);
+  farGroup(group, chunkedGroup(items.length, rows) && rows > FAR_FROM);
+  if (!chunkedGroup(items.length, rows)) { dropChunks(group.chunks, 0); place(group, items); group.chunks = null; return; }
+  var parts = [], inPart = CHUNK;
+  items.forEach(function (item) {
+    if (inPart >= CHUNK) { parts.push([]); inPart = 0; }
+    parts[parts.length - 1].push(item);
+    inPart += rowsOf(m, item);
+  });
+  var chunks = group.chunks || (group.chunks = []), count = parts.length;
+  while (chunks.length < count) chunks.push(newChunk(group.far));
+  dropChunks(chunks, count);
   chunks.length = count;
   place(group, chunks);
   chunks.forEach(function (chunk, i) {
-    place(chunk, items.slice(i * CHUNK, (i + 1) * CHUNK));
+    place(chunk, parts[i]);
     chunkSize(m, chunk);
+  });
+  if (group.far) items.forEach(function (item, i) { placeIn(item, i, items.length); });
+}
+
+// Rows far out of sight cost nothing: in a group of more than FAR_FROM rows (with those of its
+// sub-channels), a chunk further than FAR_MARGIN from the tree's pane keeps its rows in the
+// document but does not draw them, and stands as tall as they are; it draws them as it comes that
+// near (an observer of the pane tells). Laid out only in sight, such a group's every row was still
+// styled when it was first shown: opening a channel of 10,000 sub-channels took half a second, a
+// big server's first drawing seconds. Assistive technology reads the rows drawn, each with its
+// place in its group (aria-posinset of aria-setsize); the keys walk every row, and the one they
+// reach is drawn (its chunk comes near) before it takes the focus.
+var FAR_FROM = 1000, FAR_MARGIN = '1500px';
+var nearness = null;  // the observer of the far-drawn chunks, with the pane as its root
+function watch(chunk) {
+  if (!nearness) {
+    if (typeof IntersectionObserver === 'undefined') return;
+    var pane = byId('channel-tree').closest('.pane');
+    nearness = new IntersectionObserver(function (seen) {
+      // A chunk holding the focus stays drawn (a row undrawn loses it), also when the observer
+      // tells late of a moment it was out of sight (before a key brought it back).
+      seen.forEach(function (entry) {
+        var chunk = entry.target;
+        if (chunk.watched && (entry.isIntersecting || !chunk.contains(document.activeElement))) setFar(chunk, !entry.isIntersecting);
+      });
+    }, {root: pane, rootMargin: FAR_MARGIN + ' 0px'});
+  }
+  chunk.watched = true;
+  nearness.observe(chunk);
+}
+function unwatch(chunk) {
+  if (!chunk.watched) return;
+  chunk.watched = false;
+  if (nearness) nearness.unobserve(chunk);
+  setFar(chunk, false);
+}
+function setFar(chunk, far) {
+  if (!!chunk.far === far) return;
+  chunk.far = far;
+  chunk.classList.toggle('tree__chunk--far', far);
+  chunk.style.height = far ? chunk.rowsSize || '' : '';
+}
+// A new chunk of a group drawn far or not (`far`): one of a big group is far until the observer
+// tells it is near.
+function newChunk(far) {
+  var chunk = el('div', {class: 'tree__chunk', role: 'none'});
+  if (far && typeof IntersectionObserver !== 'undefined') { setFar(chunk, true); watch(chunk); }
+  return chunk;
+}
+// Whether a group's chunks are drawn far while out of sight.
+function farGroup(group, far) {
+  if (!!group.far === far) return;
+  group.far = far;
+  (group.chunks || []).forEach(function (chunk) { if (far) { setFar(chunk, true); watch(chunk); } else unwatch(chunk); });
+}
+// The chunks of `chunks` from `from` on, leaving their group.
+function dropChunks(chunks, from) {
+  if (chunks) for (var i = from; i < chunks.length; i++) unwatch(chunks[i]);
+}
+function focusRow(row) {
+  drawnAround(row.item);
+  row.item.focus();
+}
+// The chunks around `node` drawn: the focused row's, after a drawing that may have put it in a
+// chunk far out of sight.
+function drawnAround(node) {
+  for (var at = node && node.parentNode; at; at = at.parentNode) if (at.far) setFar(at, false);
+}
+// A row's place in a big group, for assistive technology (which reads only the rows drawn): `at`
+// its index and `size` the group's rows, each null for none (a row of a small group) or undefined
+// to leave it as it is.
+function placeIn(item, at, size) {
+  [['aria-posinset', at === undefined || at === null ? at : String(at + 1)],
+   ['aria-setsize', size === undefined || size === null ? size : String(size)]].forEach(function (pair) {
+    if (pair[1] === undefined || item.getAttribute(pair[0]) === pair[1]) return;
+    if (pair[1] === null) item.removeAttribute(pair[0]); else item.setAttribute(pair[0], pair[1]);
   });
 }
 
@@ -399,55 +516,182 @@ function topLevelOf(m, id) {
 
 // Levels of channels drawn nested; deeper ones are drawn at this level, marked with their own.
 var MAX_DEPTH = 32;
-function drawWhole(root, m) {
+
+// A whole drawing is made in slices, each a few milliseconds or SLICE_ROWS rows at most, between
+// which the page does its other work (a call's answer, a frame): a big server's tree took seconds
+// in one piece, and every answer and frame waited for all of it. The rows are drawn in the tree's
+// order, each put in its place in the document as it is drawn, so that the top of the tree (what
+// is in view when it is first drawn) shows after the first slice and the rest grows below it; the
+// rows of the drawing before stay where they are until it comes to them. While a drawing is under
+// way, a row's new values are drawn between its slices; moves and another whole drawing wait for
+// its end (it draws every channel's clients as they were at its start).
+var SLICE_MS = 12, SLICE_ROWS = 1000, SLICE_LEAST = 60;
+// The whole drawing under way: its connection, the rows it drew, every channel's clients as of
+// its start, the channels it came to, the stack of its walk, and the clients whose names it counts.
+var walk = null;
+var nextSlice = null;
+function later(fn) {
+  if (typeof MessageChannel === 'undefined') { setTimeout(fn, 0); return; }
+  if (!nextSlice) {
+    nextSlice = {port: new MessageChannel(), fn: null};
+    nextSlice.port.port1.onmessage = function () { var f = nextSlice.fn; nextSlice.fn = null; if (f) f(); };
+  }
+  nextSlice.fn = fn;
+  nextSlice.port.port2.postMessage(0);
+}
+
+// Puts the rows of one group in order as they are drawn: each after the one put before it, the
+// rows that were there and were not put taken out at the end. A group drawn in chunks
+// (chunkedGroup) is filled chunk by chunk (see placeGroup); one whose count turns out otherwise is
+// placed whole at its end.
+// `owner`: the channel whose group it is, null for the server's.
+function filler(m, group, expected, owner) {
+  return {m: m, group: group, expected: expected, chunked: false, rows: 0, count: 0, nodes: [], last: null,
+          chunks: group.chunks || [], chunk: null, inChunk: null, started: 0, inRows: 0, owner: owner, far: null};
+}
+// The rows a filler's group holds, with those of its sub-channels.
+function rowsIn(f) {
+  if (f.owner !== null) return rowsUnder(f.m, f.owner, 0) - 1;
+  return (f.m.children['0'] || []).reduce(function (n, id) { return n + rowsUnder(f.m, id, 0); }, 0);
+}
+function putAfter(parent, last, node) {
+  var at = last ? last.nextElementSibling : parent.firstElementChild;
+  if (at !== node) parent.insertBefore(node, at);
+}
+function dropAfter(parent, last) {
+  var at = last ? last.nextElementSibling : parent.firstElementChild;
+  while (at) { var next = at.nextElementSibling; parent.removeChild(at); at = next; }
+}
+function fill(f, node) {
+  f.nodes.push(node);
+  if (f.far === null) {
+    f.rows = rowsIn(f);
+    f.chunked = chunkedGroup(f.expected, f.rows);
+    f.far = f.chunked && f.rows > FAR_FROM;
+    farGroup(f.group, f.far);
+  }
+  if (f.far) placeIn(node, f.count, undefined);
+  else if (node.hasAttribute('aria-posinset')) placeIn(node, null, null);
+  if (!f.chunked) { putAfter(f.group, f.last, node); f.last = node; f.count++; return; }
+  if (!f.chunk || f.inRows >= CHUNK) {
+    if (f.chunk) { dropAfter(f.chunk, f.inChunk); chunkSize(f.m, f.chunk); }
+    var k = f.started++, chunk = f.chunks[k] || (f.chunks[k] = newChunk(f.far));
+    putAfter(f.group, f.chunk, chunk);
+    f.chunk = chunk;
+    f.inChunk = null;
+    f.inRows = 0;
+  }
+  putAfter(f.chunk, f.inChunk, node);
+  f.inChunk = node;
+  f.inRows += rowsOf(f.m, node);
+  f.count++;
+}
+function filled(m, f) {
+  if (f.far) f.nodes.forEach(function (node) { placeIn(node, undefined, f.count); });
+  if (f.chunked !== chunkedGroup(f.count, f.rows)) { placeGroup(m, f.group, f.nodes); return; }
+  if (!f.chunked) { dropChunks(f.group.chunks, 0); dropAfter(f.group, f.last); f.group.chunks = null; return; }
+  if (f.chunk) dropAfter(f.chunk, f.inChunk);
+  dropAfter(f.group, f.chunk);
+  dropChunks(f.chunks, f.started);
+  f.chunks.length = f.started;
+  f.group.chunks = f.chunks;
+  f.chunks.forEach(function (chunk) { chunkSize(m, chunk); });
+}
+
+function drawWhole(root, m, started) {
   draws++;
   // Read before anything changes: the document is laid out then (the last frame drew it).
   var server0 = rows.get('server');
   if (server0 && server0.line.isConnected) rowHeight = server0.line.getBoundingClientRect().height || rowHeight;
   var seen = new Set();
-  var members = membersByChannel(m);
   var server = rowFor(m, 'server', seen, 0);
   apply(server, serverLook(m));
-  var count = 0;
-  // Depth first with a stack of its own: each level's rows are placed in their group once its
-  // sub-channels are drawn. Past MAX_DEPTH the levels are drawn flattened at that depth, each
-  // row marked with its real level, after the row above it.
-  var stack = [{ids: m.children['0'] || [], at: 0, depth: 1, level: 1, nodes: [],
-                done: function (nodes) { placeGroup(m, groupOf(server, true), nodes); }}];
-  while (stack.length) {
-    var top = stack[stack.length - 1];
-    if (top.at >= top.ids.length) { stack.pop(); top.done(top.nodes); continue; }
+  place(root, [server.item]);
+  var top = m.children['0'] || [];
+  // Depth first with a stack of its own: a channel's clients are put in its group when it is
+  // drawn, its sub-channels after them. Past MAX_DEPTH the levels are drawn flattened at that
+  // depth, each row marked with its real level, after the row above it.
+  // The clients' shown names are counted once the rows are drawn (moves are drawn after that).
+  // Every channel's clients are sorted first, in a slice of their own when the preparations
+  // took long (a big server's clients).
+  walk = {m: m, seen: seen, members: null, count: 0, names: Object.keys(m.clients), counted: 0,
+          stack: [{ids: top, at: 0, depth: 1, level: 1, owner: null,
+                   into: filler(m, groupOf(server, true), top.length, null)}]};
+  drawSlice(walk, started);
+}
+
+// `from`: when the slice began (the first one with the drawing's preparations).
+function drawSlice(w, from) {
+  if (walk !== w) return;
+  var m = w.m, seen = w.seen, made = 0;
+  if (!w.members) {
+    if (performance.now() - from >= SLICE_MS) { later(function () { drawSlice(w, performance.now()); }); return; }
+    w.members = membersByChannel(m);
+  }
+  var root = byId('channel-tree');
+  var focused = root.contains(document.activeElement) && document.activeElement.getAttribute('data-key');
+  while (w.stack.length || w.counted < w.names.length) {
+    if (made >= SLICE_LEAST && (made >= SLICE_ROWS || performance.now() - from >= SLICE_MS)) break;
+    if (!w.stack.length) {
+      for (var last = Math.min(w.names.length, w.counted + 500); w.counted < last; w.counted++) {
+        var cid = w.names[w.counted];
+        if (m.clients[cid] && !nameOf.has(cid)) countName(cid, CVUI.names.nameKey(S.clientName(m, cid)));
+      }
+      made += 50;
+      continue;
+    }
+    var top = w.stack[w.stack.length - 1];
+    if (top.at >= top.ids.length) {
+      w.stack.pop();
+      if (top.into && !top.shared) filled(m, top.into);
+      if (top.owner !== null) sizeTopLevel(m, top.owner);
+      continue;
+    }
     var id = top.ids[top.at++];
-    if (++count > 50000 || !m.channels[id]) continue;
-    var inside = members[id] || [];
+    if (++w.count > 50000 || !m.channels[id]) continue;
+    var inside = w.members[id] || [];
     var open = !collapsed[m.id + ':' + id];
-    var hasChildren = inside.length > 0 || (m.children[id] || []).length > 0;
+    var children = m.children[id] || [];
+    var hasChildren = inside.length > 0 || children.length > 0;
     var flat = top.depth >= MAX_DEPTH;
     var row = rowFor(m, 'channel:' + id, seen, top.depth);
     var look = channelLook(m, id, top.depth, inside.length, open, hasChildren);
     if (top.level > MAX_DEPTH) look.tag = (look.tag ? look.tag + ', ' : '') + 'level ' + top.level;
     apply(row, look);
-    top.nodes.push(row.item);
+    var owner = top.depth === 1 ? id : null;  // a top-level channel: sized once its rows are drawn
+    fill(top.into, row.item);
+    made += 1 + (open ? inside.length : 0);
     if (flat) {
       groupOf(row, false);
       if (!open) continue;
       // Its clients and sub-channels follow it in the same group.
-      Array.prototype.push.apply(top.nodes, clientItems(m, inside, top.depth, seen));
-      stack.push({ids: m.children[id] || [], at: 0, depth: top.depth, level: top.level + 1, nodes: top.nodes,
-                  done: function () {}});
+      clientItems(m, inside, top.depth, seen).forEach(function (item) { fill(top.into, item); });
+      w.stack.push({ids: children, at: 0, depth: top.depth, level: top.level + 1, into: top.into, shared: true, owner: null});
       continue;
     }
-    var group = groupOf(row, open && hasChildren);
-    if (!group) continue;
-    stack.push({ids: m.children[id] || [], at: 0, depth: top.depth + 1, level: top.level + 1, nodes: [],
-                done: (function (group, clients) {
-                  return function (nodes) { placeGroup(m, group, clients.concat(nodes)); };
-                })(group, clientItems(m, inside, top.depth + 1, seen))});
+    var group = groupOf(row, open && hasChildren, !open);
+    if (!group) { if (owner !== null) sizeTopLevel(m, owner); continue; }
+    var into = filler(m, group, inside.length + children.length, id);
+    clientItems(m, inside, top.depth + 1, seen).forEach(function (item) { fill(into, item); });
+    w.stack.push({ids: children, at: 0, depth: top.depth + 1, level: top.level + 1, into: into, owner: owner});
   }
-  place(root, [server.item]);
-  rows.forEach(function (row, key) { if (!seen.has(key)) rows.delete(key); });
-  (m.children['0'] || []).forEach(function (id) { sizeTopLevel(m, id); });
-  markSelection(m);
+  if (walk === w && (w.stack.length || w.counted < w.names.length)) {
+    later(function () { drawSlice(w, performance.now()); });
+    // The selected row is marked as soon as it is drawn (Tab reaches it); the rest at the end.
+    var chosen = rows.get(selection(m));
+    if (chosen && seen.has(chosen.key)) markSelected(chosen, true, false);
+    else markSelected(rows.get('server'), false, true);
+  } else {
+    walk = null;
+    rows.forEach(function (row, key) { if (!seen.has(key) && !keptClosed(m, key)) rows.delete(key); });
+    markSelection(m);
+  }
+  // The focus stays on its item when it is still there (a row moved in the document loses it).
+  if (focused && !root.contains(document.activeElement)) {
+    var again = rows.get(focused) || rows.get(selection(m));
+    if (again && again.item.isConnected) focusRow(again);
+  } else if (focused) drawnAround(document.activeElement);
+  if (!walk && (whole || moved.size)) schedule();
 }
 
 // Whether the clients that came, went or moved can be drawn by redrawing their channels alone:
@@ -504,7 +748,7 @@ function drawMoves(m) {
     var depth = row.look.depth, inside = members[id] || [], open = !collapsed[m.id + ':' + id];
     var hasChildren = inside.length > 0 || (m.children[id] || []).length > 0;
     apply(row, channelLook(m, id, depth, inside.length, open, hasChildren));
-    var group = groupOf(row, open && hasChildren);
+    var group = groupOf(row, open && hasChildren, !open);
     if (!group) return;
     var inner = clientItems(m, inside, depth + 1, seen);
     (m.children[id] || []).forEach(function (child) { var r = rows.get('channel:' + child); if (r) inner.push(r.item); });
@@ -543,6 +787,7 @@ function drawRows(m) {
 }
 
 function draw() {
+  var started = performance.now();
   var root = byId('channel-tree');
   var m = S.current();
   var empty = placeholderText(m);
@@ -550,10 +795,22 @@ function draw() {
   if (hint.textContent !== empty) hint.textContent = empty;
   if (hint.hidden !== !empty) hint.hidden = !empty;
   if (m !== drawnFor || empty) {
+    if (nearness) { nearness.disconnect(); nearness = null; }
     root.textContent = '';
     rows = new Map();
     drawnFor = empty ? null : m;
     whole = true;
+    walk = null;
+  }
+  // While a whole drawing is under way, the rows' new values alone (see drawSlice).
+  if (walk) {
+    drawRows(m);
+    var shownServer = serverDirty && rows.get('server');
+    if (shownServer) apply(shownServer, serverLook(m));
+    serverDirty = false;
+    dirty.clear();
+    channelsDirty.clear();
+    return;
   }
   if (drawnFor) {
     // Clients whose shown names are equal carry the short form of their unique ids (names
@@ -565,13 +822,17 @@ function draw() {
       }));
       drawnNames = new Map();
       nameOf = new Map();
-      Object.keys(m.clients).forEach(function (id) {
-        countName(id, CVUI.names.nameKey(S.clientName(m, id)));
-      });
     }
     var focused = root.contains(document.activeElement) && document.activeElement.getAttribute('data-key');
-    if (whole) drawWhole(root, m);
-    else {
+    if (whole) {
+      // It draws everything asked so far; what is asked while it is under way is drawn after it.
+      whole = false;
+      serverDirty = false;
+      dirty.clear();
+      channelsDirty.clear();
+      moved.clear();
+      drawWhole(root, m, started);
+    } else {
       if (moved.size) drawMoves(m);
       drawRows(m);
       var server = serverDirty && rows.get('server');
@@ -580,8 +841,8 @@ function draw() {
     // The focus stays on its item when it is still there; otherwise on the selected one.
     if (focused && !root.contains(document.activeElement)) {
       var again = rows.get(focused) || rows.get(selection(m));
-      if (again) again.item.focus();
-    }
+      if (again) focusRow(again);
+    } else if (focused) drawnAround(document.activeElement);
   }
   whole = false;
   serverDirty = false;

@@ -287,6 +287,230 @@ TEST_F(A11yTreePageTest, AChannelOfManySubChannelsReadsAsOneGroupOfTreeItems) {
     EXPECT_EQ(When("left", focused + " === 'channel:2'", focused), "channel:2");
 }
 
+// A big server's tree (2,000 channels, a tenth at the top with nine below each, and 3,000
+// clients) is drawn in slices, the top first: from the status on, after each slice the rows in
+// the document are the first ones of the tree's order. Then a person's keys
+// walk it as a small one, through the drawings that opening and closing a channel bring.
+TEST_F(A11yTreePageTest, ABigTreeIsDrawnInSlicesTopFirstAndTheKeysWalkIt) {
+    constexpr int kChannels = 2000, kClients = 3000;
+    std::vector<std::string> view;
+    std::string batch;
+    for (int cid = 1; cid <= kChannels; ++cid) {
+        const int top = kChannels / 10;
+        const int parent = cid <= top ? 0 : (cid - top - 1) / 9 + 1;
+        const int order = cid <= top ? cid - 1 : (cid - top - 1) % 9 == 0 ? 0 : cid - 1;
+        batch += (batch.empty() ? "channellist " : "|") + std::string("cid=") + std::to_string(cid) + " cpid=" +
+                 std::to_string(parent) + " channel_name=Channel\\s" + std::to_string(cid) + " channel_order=" +
+                 std::to_string(order) + " channel_flag_permanent=1" + (cid == 1 ? " channel_flag_default=1" : "");
+        if (cid % 100 == 0) view.push_back(std::move(batch)), batch.clear();
+    }
+    for (int i = 0; i < kClients; ++i) {
+        const std::string clid = std::to_string(100 + i);
+        batch += (batch.empty() ? "notifycliententerview " : "|") + std::string("cfid=0 ctid=") +
+                 std::to_string(1 + i % kChannels) + " reasonid=0 clid=" + clid + " client_nickname=User\\s" + clid +
+                 " client_unique_identifier=uid" + clid + "=";
+        if ((i + 1) % 100 == 0) view.push_back(std::move(batch)), batch.clear();
+    }
+    server.script().setChannelView(view);
+    const int want = 1 + kChannels + kClients + 1;  // the server's row and the own client besides
+    // Each drawing's end from the status on, as a change of the tree's items tells it: how many
+    // there are and the key of the last one.
+    Execute("window.slices = []; window.fromFour = false;"
+            "var tree = document.getElementById('channel-tree'), items = tree.getElementsByClassName('tree__item');"
+            "new MutationObserver(function () {"
+            "  var n = items.length, last = slices[slices.length - 1];"
+            "  if (window.fromFour && n && (!last || last[0] < " + std::to_string(want) + ") && (!last || last[0] !== n))"
+            "    slices.push([n, items[n - 1].getAttribute('data-key')]);"
+            "}).observe(tree, {childList: true, subtree: true});"
+            "CVClient.on('connectStatusChangeEvent', function (e) {"
+            "  if (!e || e.new_status !== 4 || window.fromFour) return;"
+            "  window.fromFour = true;"
+            "});"
+            "CVConnectDialog.open({});"
+            "document.getElementById('connect-address').value = '127.0.0.1';"
+            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+            "document.getElementById('connect-nickname').value = 'Reader';"
+            "document.getElementById('connect-button').click();");
+    const std::string all = "document.getElementsByClassName('tree__item').length === " + std::to_string(want);
+    ASSERT_EQ(When("drawn", all, "1"), "1");
+    // Every slice's rows lead the tree's order; the first shows the top.
+    EXPECT_EQ(When("slices", "true",
+                   "(function () { var keys = Array.prototype.map.call(document.getElementsByClassName('tree__item'),"
+                   "  function (n) { return n.getAttribute('data-key'); });"
+                   "  var wrong = slices.filter(function (s) { return keys[s[0] - 1] !== s[1]; });"
+                   "  var before = slices.filter(function (s) { return s[0] < keys.length; });"
+                   "  return (before.length >= 3 ? 'sliced' : 'drawn in ' + slices.length) + ' ' +"
+                   "    (wrong.length ? 'out of order ' + JSON.stringify(wrong[0]) : 'in order'); })()"),
+              "sliced in order");
+
+    binding_page::Injector inject;
+    ASSERT_TRUE(inject.ok());
+    constexpr unsigned kHome = 110, kUp = 111, kPageDown = 117, kLeft = 113, kRight = 114, kEnd = 115, kDown = 116;
+    const auto press = [&](unsigned code) { inject.key(code, true); inject.key(code, false); };
+    const std::string focused = "(document.activeElement && document.activeElement.getAttribute('data-key'))";
+    // The key of the row after (or before) `key` in the document's order.
+    const auto next = [&](const std::string& key, int by) {
+        return When("next " + key + std::to_string(by), "true",
+                    "(function () { var keys = Array.prototype.map.call(document.getElementsByClassName('tree__item'),"
+                    "  function (n) { return n.getAttribute('data-key'); }); return keys[keys.indexOf('" + key + "') + (" +
+                    std::to_string(by) + ")]; })()");
+    };
+    const auto at = [&](const std::string& step, const std::string& key) {
+        return When(step, focused + " === '" + key + "'", focused);
+    };
+    Execute("document.querySelector('#channel-tree [data-key=\"server\"] > .tree__row').click();");
+    ASSERT_EQ(at("chosen", "server"), "server");
+    ASSERT_TRUE(inject.focusPage());
+    const std::string last = When("last", "true", "(function (n) { return n[n.length - 1].getAttribute('data-key'); })"
+                                  "(document.getElementsByClassName('tree__item'))");
+    press(kEnd);
+    EXPECT_EQ(at("end", last), last);
+    press(kHome);
+    EXPECT_EQ(at("home", "server"), "server");
+    press(kDown);
+    EXPECT_EQ(at("down", "channel:1"), "channel:1");
+    const std::string first_inside = next("channel:1", 1);
+    press(kDown);
+    EXPECT_EQ(at("down inside", first_inside), first_inside);
+    press(kUp);
+    EXPECT_EQ(at("up", "channel:1"), "channel:1");
+    // Left closes channel 1 (a whole drawing), Down goes past it to the next top-level channel.
+    press(kLeft);
+    EXPECT_EQ(When("channel closed", "document.querySelector('#channel-tree [data-key=\"channel:1\"]').getAttribute('aria-expanded') === 'false'",
+                   focused),
+              "channel:1");
+    press(kDown);
+    EXPECT_EQ(at("past", "channel:2"), "channel:2");
+    press(kUp);
+    EXPECT_EQ(at("back", "channel:1"), "channel:1");
+    press(kRight);
+    EXPECT_EQ(When("channel opened", "document.querySelector('#channel-tree [data-key=\"channel:1\"]').getAttribute('aria-expanded') === 'true'",
+                   focused),
+              "channel:1");
+    press(kDown);
+    EXPECT_EQ(at("inside again", first_inside), first_inside);
+    // PageDown scrolls the tree's pane; the focus stays on its row, and Down goes on from it.
+    press(kPageDown);
+    EXPECT_EQ(When("paged", "document.getElementById('channel-tree').closest('.pane').scrollTop > 0", focused), first_inside);
+    press(kDown);
+    const std::string after = next(first_inside, 1);
+    EXPECT_EQ(at("on", after), after);
+    // The rows keep their levels and places in their groups for assistive technology.
+    EXPECT_EQ(When("levels", "true",
+                   "(function (r) { return r.getAttribute('aria-level') + ' ' + r.parentNode.closest('[role=treeitem]').getAttribute('data-key'); })"
+                   "(document.querySelector('#channel-tree [data-key=\"channel:" + std::to_string(kChannels) + "\"]'))"),
+              "3 channel:" + std::to_string((kChannels - kChannels / 10 - 1) / 9 + 1));
+}
+
+// A closed channel's rows are kept: opening it again puts back the same rows and group (a channel
+// of thousands of sub-channels had every row made anew), without one that went meanwhile, and they
+// read as tree items of its group again.
+TEST_F(A11yTreePageTest, AClosedChannelsRowsComeBackWhenItOpensAgain) {
+    Execute("CVConnectDialog.open({});"
+            "document.getElementById('connect-address').value = '127.0.0.1';"
+            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+            "document.getElementById('connect-nickname').value = 'Reader';"
+            "document.getElementById('connect-button').click();");
+    ASSERT_EQ(When("own", "document.querySelector('#channel-tree .tree__client--own') !== null", "1"), "1");
+    constexpr int kSubs = 30;
+    for (int i = 0; i < kSubs; ++i)
+        server.peer().sendCommand("notifychannelcreated cid=" + std::to_string(300 + i) + " cpid=2 channel_name=Sub" +
+                                  std::to_string(i) + " channel_order=" + std::to_string(i ? 299 + i : 0) +
+                                  " channel_flag_permanent=1 invokerid=1 invokername=Admin invokeruid=admin=");
+    const std::string channel = "document.querySelector('#channel-tree [data-key=\"channel:2\"]')";
+    const std::string subs = "Array.prototype.slice.call(document.querySelectorAll('#channel-tree [data-key=\"channel:2\"] .tree__item'))";
+    ASSERT_EQ(When("subs", subs + ".length === " + std::to_string(kSubs), subs + ".length"), std::to_string(kSubs));
+    Execute("window.keptRows = " + subs + "; window.keptGroup = " + channel + ".querySelector('[role=group]');" +
+            channel + ".querySelector('.tree__twisty').click();");
+    ASSERT_EQ(When("channel closed", channel + ".getAttribute('aria-expanded') === 'false' && " + subs + ".length === 0",
+                   "document.querySelectorAll('#channel-tree .tree__item').length"),
+              std::to_string(DomItems("all closed", "channel-tree")));
+    // One sub-channel goes while the channel is closed.
+    server.peer().sendCommand("notifychanneldeleted invokerid=1 invokername=Admin invokeruid=admin= cid=310");
+    ASSERT_EQ(When("gone", "!CVServers.current().channels['310']", "1"), "1");
+    Execute(channel + ".querySelector('.tree__twisty').click();");
+    EXPECT_EQ(When("channel opened", channel + ".getAttribute('aria-expanded') === 'true' && " + subs + ".length === " +
+                   std::to_string(kSubs - 1),
+                   "(function (now) { var wanted = keptRows.filter(function (n) { return n.getAttribute('data-key') !== 'channel:310'; });"
+                   "  return (now.every(function (n, k) { return n === wanted[k]; }) ? 'the same rows' : 'rows made anew') + ' ' +"
+                   "    (" + channel + ".querySelector('[role=group]') === keptGroup ? 'the same group' : 'another group'); })(" + subs + ")"),
+              "the same rows the same group");
+    const int items = DomItems("all open", "channel-tree");
+    std::string text;
+    Node tree = TreeOnceItIs(kChannels, items, text);
+    EXPECT_EQ(Fault(tree), "") << text;
+}
+
+// A channel of 1,500 sub-channels: the rows of its chunks far out of sight stay in the document
+// undrawn (they cost nothing), each row tells its place in the group, and the keys reach every
+// row, which is drawn and in view once it has the focus, also for assistive technology.
+TEST_F(A11yTreePageTest, ABigGroupsRowsFarOutOfSightAreNotDrawnAndTheKeysReachThem) {
+    constexpr int kSubs = 1500;
+    // Lobby, then Wide with its sub-channels, 100 channels a list command.
+    std::vector<std::string> channels = {
+        "cid=1 cpid=0 channel_name=Lobby channel_order=0 channel_flag_permanent=1 channel_flag_default=1",
+        "cid=2 cpid=0 channel_name=Wide channel_order=1 channel_flag_permanent=1"};
+    for (int cid = 3; cid < 3 + kSubs; ++cid)
+        channels.push_back("cid=" + std::to_string(cid) + " cpid=2 channel_name=Sub\\s" + std::to_string(cid) +
+                           " channel_order=" + std::to_string(cid == 3 ? 0 : cid - 1) + " channel_flag_permanent=1");
+    std::vector<std::string> view;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        if (i % 100 == 0) view.push_back("channellist ");
+        else view.back() += "|";
+        view.back() += channels[i];
+    }
+    server.script().setChannelView(view);
+    Execute("CVConnectDialog.open({});"
+            "document.getElementById('connect-address').value = '127.0.0.1';"
+            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+            "document.getElementById('connect-nickname').value = 'Reader';"
+            "document.getElementById('connect-button').click();");
+    const auto rowOf = [](int cid) { return "document.querySelector('#channel-tree [data-key=\"channel:" + std::to_string(cid) + "\"]')"; };
+    const std::string last = rowOf(2 + kSubs);
+    ASSERT_EQ(When("subs", "document.querySelectorAll('#channel-tree [data-key=\"channel:2\"] .tree__item').length === " +
+                   std::to_string(kSubs), "1"), "1");
+    // A few frames on: the first rows are drawn, the last ones are in the document undrawn.
+    Execute("window.settled = false; requestAnimationFrame(function () { requestAnimationFrame(function () {"
+            "  requestAnimationFrame(function () { setTimeout(function () { window.settled = true; }, 200); }); }); });");
+    EXPECT_EQ(When("far", "window.settled",
+                   "(" + rowOf(3) + ".getClientRects().length > 0 ? 'first drawn' : 'first undrawn') + ' ' +"
+                   "(" + last + ".getClientRects().length > 0 ? 'last drawn' : 'last undrawn') + ' ' +"
+                   "[" + rowOf(3) + ", " + last + "].map(function (r) { return r.getAttribute('aria-posinset') + '/' + r.getAttribute('aria-setsize'); }).join(' ')"),
+              "first drawn last undrawn 1/1500 1500/1500");
+
+    // End reaches the last row (drawn, in view, focused); Up the one before it; Home the server.
+    binding_page::Injector inject;
+    ASSERT_TRUE(inject.ok());
+    constexpr unsigned kHome = 110, kUp = 111, kEnd = 115;
+    const auto press = [&](unsigned code) { inject.key(code, true); inject.key(code, false); };
+    const std::string focused = "(document.activeElement && document.activeElement.getAttribute('data-key'))";
+    const std::string in_view = "(function () { var p = document.getElementById('channel-tree').closest('.pane').getBoundingClientRect(),"
+                                "  r = document.activeElement.querySelector('.tree__row').getBoundingClientRect();"
+                                "  return r.height > 0 && r.top >= p.top - 1 && r.bottom <= p.bottom + 1; })()";
+    Execute(rowOf(3) + ".querySelector('.tree__row').click();");
+    ASSERT_EQ(When("chosen", focused + " === 'channel:3'", "1"), "1");
+    ASSERT_TRUE(inject.focusPage());
+    const std::string last_key = "channel:" + std::to_string(2 + kSubs);
+    press(kEnd);
+    EXPECT_EQ(When("end", focused + " === '" + last_key + "'", focused + " + ' ' + " + in_view), last_key + " true");
+    const std::string read = Focused();
+    EXPECT_EQ(read.rfind("tree item|", 0), 0u) << read;
+    EXPECT_NE(read.find(std::to_string(2 + kSubs)), std::string::npos) << read;
+    press(kUp);
+    const std::string before_last = "channel:" + std::to_string(1 + kSubs);
+    EXPECT_EQ(When("up", focused + " === '" + before_last + "'", focused + " + ' ' + " + in_view), before_last + " true");
+    press(kHome);
+    EXPECT_EQ(When("home", focused + " === 'server'", focused + " + ' ' + " + in_view), "server true");
+    // Read by assistive technology: a valid tree of the rows drawn, fewer than the document holds.
+    const std::string text = Outlines({kChannels})[kChannels];
+    Node tree;
+    size_t at = 0;
+    ASSERT_TRUE(Parse(text, at, tree)) << text;
+    EXPECT_EQ(Fault(tree), "") << text;
+    EXPECT_LT(Count(tree, "tree item"), DomItems("all", "channel-tree")) << "every row read";
+    EXPECT_GT(Count(tree, "tree item"), 10) << text;
+}
+
 TEST_F(A11yTreePageTest, TheBookmarksTreeReadsAsATreeEmptyAndWithAFolder) {
     Execute("CVUI.openDialog('bookmarks-dialog');");
     ASSERT_EQ(When("open", "!document.getElementById('bookmarks-dialog').hidden", "1"), "1");
