@@ -123,6 +123,25 @@ function afterDrawing(fn) {
   setTimeout(once, 500);
 }
 
+// `fn` once the tree of `m` is drawn whole (the tree tells it), then a frame later; a connection
+// not shown has no tree drawn: a frame later. Bounded: a tree that never tells it (the person
+// shows another tab meanwhile) waits no longer than TREE_DRAWN_BOUND_MS.
+var TREE_DRAWN_BOUND_MS = 20000;
+function afterTreeDrawn(m, fn) {
+  if (current() !== m) { afterDrawing(fn); return; }
+  var done = false;
+  var bound = setTimeout(once, TREE_DRAWN_BOUND_MS);
+  function once() {
+    if (done) return;
+    done = true;
+    clearTimeout(bound);
+    document.removeEventListener('cv-tree-drawn', drawn);
+    fn();
+  }
+  function drawn(event) { if (event.detail === String(m.id)) afterDrawing(once); }
+  document.addEventListener('cv-tree-drawn', drawn);
+}
+
 function onConnection(handler) {
   return function (event) {
     if (!event) return;
@@ -174,9 +193,9 @@ CVClient.on('connectStatusChangeEvent', function (event) {
     refreshServer(m);
     // The clients in view have come one by one as they joined, and the tree of the status is
     // being drawn with them: the whole list, read again to be sure of it, is asked once that
-    // drawing is on the screen, so that its answer (every client with all its values) does not
-    // hold the page before the tree shows.
-    afterDrawing(function () { if (get(m.id) === m && m.status === 4) refreshClients(m); });
+    // drawing is on the screen (it is drawn in slices), so that its answer (every client with all
+    // its values) holds the page neither before the tree shows nor in the middle of its drawing.
+    afterTreeDrawn(m, function () { if (get(m.id) === m && m.status === 4) refreshClients(m); });
     if (m.connectPromise) { m.connectPromise.resolve(m.id); m.connectPromise = null; }
   }
   if (event.new_status === 0 && m.connectPromise) { m.connectPromise.reject(m.error); m.connectPromise = null; }

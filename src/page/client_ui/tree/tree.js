@@ -685,6 +685,8 @@ function drawSlice(w, from) {
     walk = null;
     rows.forEach(function (row, key) { if (!seen.has(key) && !keptClosed(m, key)) rows.delete(key); });
     markSelection(m);
+    // Told to the page: what waits for a connection's tree to be on the screen (servers.js).
+    document.dispatchEvent(new CustomEvent('cv-tree-drawn', {detail: String(m.id)}));
   }
   // The focus stays on its item when it is still there (a row moved in the document loses it).
   if (focused && !root.contains(document.activeElement)) {
