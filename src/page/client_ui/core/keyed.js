@@ -31,10 +31,10 @@ function keyedList(parent, how) {
       keys.push(key);
     });
     // Where the focus is: in which row, on which of its elements.
-    var focusedKey = null, focused = null;
-    rows.forEach(function (row, key) {
-      if (focusedKey === null) { var f = holding(row.node); if (f) { focusedKey = key; focused = f; } }
-    });
+    var focusedKey = null, focused = parent.ownerDocument ? parent.ownerDocument.activeElement : null;
+    var child = focused;
+    while (child && child.parentNode !== parent) child = child.parentNode;
+    if (child) rows.forEach(function (row, key) { if (row.node === child) focusedKey = key; });
     // The rows that go, and where the focus goes when it was on one of them.
     var before = Array.from(rows.keys()), next = null;
     if (focusedKey !== null && !wanted.has(focusedKey)) {
