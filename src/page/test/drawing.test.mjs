@@ -116,3 +116,27 @@ test('a call made longer ago, or refused, holds no drawing back', () => {
     waiting.length = 0;
   });
 });
+
+test('a drawing soon is drawn at the end of the task after a quiet moment, else at the next frame, and waits for no answer', async () => {
+  advance(1000);
+  const drawn = [];
+  const ask = CVUI.perFrame(() => drawn.push(now), {soon: true});
+  globalThis.CVClient.getServerProperties(1);  // an answer awaited: a drawing soon does not wait for it
+  ask(); ask();
+  assert.deepEqual(drawn, [], 'drawn inside the task that asked');
+  await Promise.resolve();
+  assert.deepEqual(drawn, [now], 'drawn once at the end of the task');
+  advance(5);
+  ask();
+  await Promise.resolve();
+  assert.equal(drawn.length, 1, 'an ask within the frame waits for it');
+  advance(16);
+  assert.equal(drawn.length, 2);
+  // The old name of the same scheduler.
+  const old = [];
+  const again = CVUI.coalesce(() => old.push(now));
+  again();
+  await Promise.resolve();
+  assert.equal(old.length, 1);
+  waiting.length = 0;
+});

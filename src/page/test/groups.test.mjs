@@ -4,8 +4,7 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 
-// A document just big enough for the info pane: elements with children, attributes and text,
-// and their markup for the pane's "did anything change" comparison.
+// A document just big enough for the info pane: elements with children, attributes and text.
 function text(data) {
   return {nodeType: 3, nodeName: '#text', data, childNodes: [], get textContent() { return this.data; }};
 }
@@ -30,6 +29,15 @@ function element(tag) {
       this.childNodes.push(child);
       return child;
     },
+    insertBefore(child, anchor) {
+      if (child.parentNode) child.parentNode.childNodes.splice(child.parentNode.childNodes.indexOf(child), 1);
+      child.parentNode = this;
+      const at = anchor ? this.childNodes.indexOf(anchor) : -1;
+      if (at < 0) this.childNodes.push(child); else this.childNodes.splice(at, 0, child);
+      return child;
+    },
+    removeChild(child) { this.childNodes.splice(this.childNodes.indexOf(child), 1); child.parentNode = null; return child; },
+    remove() { if (this.parentNode) this.parentNode.removeChild(this); },
     get firstChild() { return this.childNodes[0] || null; },
     set className(value) { this.setAttribute('class', value); },
     set id(value) { this.setAttribute('id', value); },

@@ -8,6 +8,7 @@
 import {CVClient} from '../core/client.js';
 import {CVFreshness} from '../core/freshness.js';
 import {CVIdentityList} from '../core/identities.js';
+import {CVKeyed} from '../core/keyed.js';
 import {CVRoving} from '../core/roving.js';
 import {CVRows} from '../core/rows.js';
 import {CVUI} from '../core/ui.js';
@@ -100,27 +101,35 @@ function label(item) {
   return String(d.name || '') + ' \u2013 ' + String(d.address || '') + (d.port ? ':' + String(d.port) : '');
 }
 
-function treeItem(item, depth) {
+// Each level of the tree is a keyed list of its items (by uuid), changed in place: a change made
+// elsewhere leaves the items that stay as they are, the focus and the scroll on them. A folder's
+// row holds the list of its level while it is open.
+function levelList(holder, depth) {
+  return CVKeyed.list(holder, {
+    key: function (item) { return item.type + ':' + item.data.uuid; },
+    make: makeItem,
+    update: function (row, item) { drawItem(row, item, depth); },
+    // The tree's drawing puts the focus on the chosen item (one moved goes to another level).
+    focusGone: function () { return null; }
+  });
+}
+function makeItem(item) {
   var folder = item.type === FOLDER;
   var uuid = item.data.uuid;
-  var li = CVUI.el('li', {role: 'treeitem', 'data-uuid': uuid, 'aria-level': String(depth + 1),
-    'aria-selected': String(uuid === chosen), 'aria-expanded': folder ? String(!collapsed[uuid]) : null,
-    tabindex: uuid === chosen ? '0' : '-1', draggable: 'true', class: folder ? 'bookmark-folder' : 'bookmark'});
-  var line = CVUI.el('div', {class: 'bookmark-row'}, [
-    CVUI.icon(folder ? 'folder' : 'bookmarks'),
-    CVUI.el('span', {class: 'bookmark-label', text: label(item)}),
-    item.type === BOOKMARK && item.data.autoconnect === true ? CVUI.el('small', {class: 'muted', text: 'connects at start'}) : null
-  ]);
-  li.appendChild(line);
-  line.addEventListener('click', function (click) { click.stopPropagation(); choose(uuid, true); });
-  line.addEventListener('dblclick', function (click) {
+  var row = {label: CVUI.el('span', {class: 'bookmark-label'}),
+             auto: CVUI.el('small', {class: 'muted', text: 'connects at start'}), group: null, list: null};
+  row.line = CVUI.el('div', {class: 'bookmark-row'}, [CVUI.icon(folder ? 'folder' : 'bookmarks'), row.label]);
+  var li = row.node = CVUI.el('li', {role: 'treeitem', 'data-uuid': uuid, draggable: 'true', class: folder ? 'bookmark-folder' : 'bookmark'},
+                              [row.line]);
+  row.line.addEventListener('click', function (click) { click.stopPropagation(); choose(uuid, true); });
+  row.line.addEventListener('dblclick', function (click) {
     click.stopPropagation();
     if (folder) toggle(uuid); else connect(uuid, true);
   });
   li.addEventListener('dragstart', function (drag) {
     drag.stopPropagation();
     dragged = uuid;
-    if (drag.dataTransfer) { drag.dataTransfer.effectAllowed = 'move'; drag.dataTransfer.setData('text/plain', label(item)); }
+    if (drag.dataTransfer && items[uuid]) { drag.dataTransfer.effectAllowed = 'move'; drag.dataTransfer.setData('text/plain', label(items[uuid])); }
   });
   li.addEventListener('dragend', function () { dragged = ''; dropMarks(); });
   li.addEventListener('dragover', function (over) {
@@ -137,16 +146,36 @@ function treeItem(item, depth) {
     dropMarks();
     if (what && canDrop(what, uuid)) dropOn(what, uuid);
   });
-  if (folder && !collapsed[uuid]) {
-    var nested = CVUI.el('ul', {role: 'group'});
-    level(uuid, nested, depth + 1);
-    li.appendChild(nested);
-  }
-  return li;
+  return row;
+}
+function drawItem(row, item, depth) {
+  var folder = item.type === FOLDER;
+  var uuid = item.data.uuid, li = row.node;
+  CVUI.setAttr(li, 'aria-level', String(depth + 1));
+  CVUI.setAttr(li, 'aria-selected', String(uuid === chosen));
+  if (folder) CVUI.setAttr(li, 'aria-expanded', String(!collapsed[uuid]));
+  CVUI.set(li, 'tabIndex', uuid === chosen ? 0 : -1);
+  CVUI.set(row.label, 'textContent', label(item));
+  var auto = item.type === BOOKMARK && item.data.autoconnect === true;
+  if (auto && !row.auto.parentNode) row.line.appendChild(row.auto);
+  else if (!auto && row.auto.parentNode) row.auto.remove();
+  var open = folder && !collapsed[uuid];
+  if (open) {
+    if (!row.group) { row.group = CVUI.el('ul', {role: 'group'}); row.list = levelList(row.group, depth + 1); }
+    row.list.draw(children[uuid] || []);
+    if (row.group.parentNode !== li) li.appendChild(row.group);
+  } else if (row.group && row.group.parentNode) row.group.remove();
 }
 
-function level(parent, list, depth) {
-  (children[parent] || []).forEach(function (item) { list.appendChild(treeItem(item, depth)); });
+var topLevel = null;
+// Draws the tree as `children` and `collapsed` now say; the focus that was in it stays on its
+// item, or goes to the chosen one.
+function drawTree() {
+  var tree = byId('bookmark-tree');
+  var focused = tree.contains(document.activeElement);
+  if (!topLevel) topLevel = levelList(tree, 0);
+  topLevel.draw(children[''] || []);
+  if (focused && !tree.contains(document.activeElement)) focusChosen();
 }
 
 function dropMarks(on) {
@@ -185,10 +214,8 @@ function render(map) {
     if (typing) elsewhere('This bookmark was deleted elsewhere; what you typed cannot be saved.');
     chosen = '';
   }
-  var tree = byId('bookmark-tree');
-  var focused = tree.contains(document.activeElement);
-  tree.textContent = '';
-  level('', tree, 0);
+  var focused = byId('bookmark-tree').contains(document.activeElement);
+  drawTree();
   byId('bookmark-empty').hidden = Object.keys(items).length > 0;
   fillFolders();
   if (typing) {
@@ -219,9 +246,7 @@ function choose(uuid, focus) {
 function toggle(uuid) {
   if (!items[uuid] || items[uuid].type !== FOLDER) return;
   collapsed[uuid] = !collapsed[uuid];
-  var tree = byId('bookmark-tree');
-  tree.textContent = '';
-  level('', tree, 0);
+  drawTree();
   focusChosen();
 }
 

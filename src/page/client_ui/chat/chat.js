@@ -5,6 +5,7 @@
 // tab's history comes back when its server is joined again ("Earlier" loads more).
 import {CVClient} from '../core/client.js';
 import {CVFreshness} from '../core/freshness.js';
+import {CVKeyed} from '../core/keyed.js';
 import {CVUI} from '../core/ui.js';
 import {errorText} from '../errors/words.js';
 import {CVServers} from '../servers/servers.js';
@@ -44,31 +45,47 @@ function conversation(key) { return key === 'server' ? null : key; }
 function stored(m, key) { return !!(m.serverIdentity && conversation(key)); }
 
 // The tab bar of the shown connection, its buttons kept by tab and changed in place: a flood's
-// unread counts neither rebuild the bar nor take the focus off the tab that has it.
-var tabButtons = new Map();  // tab key -> {ref (the tab's), node, title, unread}
-var tabsFor = null;          // the connection the buttons are for
+// unread counts neither rebuild the bar nor take the focus off the tab that has it. A tab closed
+// and opened again under its key is a tab of its own (its ref): a button of its own too. The focus
+// on a tab that closes goes to the tab shown.
+var tabSerials = new WeakMap(), tabSerial = 0;
+function tabRowKey(t) {
+  if (!tabSerials.has(t.ref)) tabSerials.set(t.ref, String(++tabSerial));
+  return tabSerials.get(t.ref);
+}
+var tabBar = null;
+function tabList() {
+  if (tabBar) return tabBar;
+  tabBar = CVKeyed.list(byId('chat-tabs'), {
+    key: function (entry) { return tabRowKey(entry.t); },
+    make: function (entry) {
+      var m = entry.m, key = entry.key;
+      var b = {title: el('bdi', {class: 'chat-tab__title'}), unread: el('span', {class: 'unread'})};
+      b.node = el('button', {type: 'button', role: 'tab', 'data-chat': key, id: 'chat-tab-' + key.replace(/[^a-z0-9_-]/gi, '_'),
+        onclick: function () { show(m, key); }}, [
+        b.title,
+        key.indexOf('private:') === 0 ? el('span', {class: 'chat-tab__close', role: 'button', 'aria-label': 'Close chat', text: '\u2715',
+          onclick: function (click) { click.stopPropagation(); closeTab(m, key); }}) : null
+      ]);
+      return b;
+    },
+    update: function (b, entry) { drawTabButton(b, entry.m, entry.s, entry.key); },
+    focusGone: function () {
+      var m = S.current(), s = m ? state(m) : null, t = s && s.tabs[s.shown];
+      var row = t ? tabBar.row(tabRowKey(t)) : null;
+      return row ? row.node : null;
+    }
+  });
+  return tabBar;
+}
 function renderTabs() {
   var m = S.current();
-  var bar = byId('chat-tabs');
-  if (m !== tabsFor) { bar.textContent = ''; tabButtons = new Map(); tabsFor = m; }
-  if (!m) return;
+  if (!m) { tabList().draw([]); return; }
   var s = state(m);
-  var nodes = s.order.map(function (key) { return tabButton(m, s, key); });
-  tabButtons.forEach(function (b, key) { if (!s.tabs[key] || s.tabs[key].ref !== b.ref) tabButtons.delete(key); });
-  CVUI.place(bar, nodes);
+  tabList().draw(s.order.map(function (key) { return {m: m, s: s, key: key, t: s.tabs[key]}; }));
 }
-function tabButton(m, s, key) {
-  var t = s.tabs[key], b = tabButtons.get(key);
-  if (!b || b.ref !== t.ref) {
-    b = {ref: t.ref, title: el('bdi', {class: 'chat-tab__title'}), unread: el('span', {class: 'unread'})};
-    b.node = el('button', {type: 'button', role: 'tab', 'data-chat': key, id: 'chat-tab-' + key.replace(/[^a-z0-9_-]/gi, '_'),
-      onclick: function () { show(m, key); }}, [
-      b.title,
-      key.indexOf('private:') === 0 ? el('span', {class: 'chat-tab__close', role: 'button', 'aria-label': 'Close chat', text: '\u2715',
-        onclick: function (click) { click.stopPropagation(); closeTab(m, key); }}) : null
-    ]);
-    tabButtons.set(key, b);
-  }
+function drawTabButton(b, m, s, key) {
+  var t = s.tabs[key];
   var title = key === 'channel' && S.own(m) ? S.channelName(m, S.own(m).channel) : t.title;
   var current = s.shown === key;
   CVUI.set(b.node, 'className', 'chat-tab' + (current ? ' chat-tab--current' : ''));
@@ -79,7 +96,6 @@ function tabButton(m, s, key) {
     CVUI.setAttr(b.unread, 'aria-label', t.unread + ' unread');
     if (b.unread.parentNode !== b.node) b.node.insertBefore(b.unread, b.title.nextSibling);
   } else if (b.unread.parentNode) b.unread.remove();
-  return b.node;
 }
 
 // The mark beside a sender's name when another client on the server shows the same name: the

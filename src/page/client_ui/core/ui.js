@@ -43,45 +43,33 @@ function set(node, property, value) {
   if (node && node[property] !== value) node[property] = value;
   return node;
 }
-// A drawing function that many reports ask for, drawn once for all of them: a request after a
-// quiet moment draws at the end of the task that made it (with the other reports of its
-// batch); requests that follow within a frame wait for the next frame, so a flood costs at most
-// one draw per frame. A window that draws no frames (hidden, minimised) still draws within a
-// tenth of a second. Returns the function that asks for a draw.
-function coalesce(draw) {
-  var scheduled = false, last = -Infinity;
-  function run() {
-    if (!scheduled) return;
-    scheduled = false;
-    try { draw(); } finally { last = performance.now(); }
-  }
-  return function () {
-    if (scheduled) return;
-    scheduled = true;
-    if (performance.now() - last >= 16) { Promise.resolve().then(run); return; }
-    requestAnimationFrame(run);
-    setTimeout(run, 100);
-  };
-}
-// A drawing function asked for per report and drawn once per animation frame for all of them,
-// never at the end of the task that asked (as coalesce may): for views where every drawing costs
-// the page a layout (the chat log), so that a flood costs one of them a frame and what else the
-// page does (a call's answer) runs between frames. A window that draws no frames still draws
-// within a tenth of a second. With `gap` (ms), a drawing follows the last one no sooner than that:
-// one ask after a quiet moment is drawn at the next frame, a flood `1000 / gap` times a second
-// (each drawing of a big window costs the engine a restyle and layout whatever it changes, so
-// fewer, larger ones leave the page free for its calls' answers between them).
+// The page's one scheduler of drawings: a drawing function asked for by many reports is drawn
+// once for all of them, at most once per animation frame, so that a flood costs one drawing a
+// frame and what else the page does (a call's answer) runs between frames. A window that draws no
+// frames (hidden, minimised) still draws within a tenth of a second. Returns the function that
+// asks for a drawing.
 //
-// A drawing gives way to the answers of the page's latest calls (CVClient.answersDue): an answer
-// that comes while the engine lays out and paints a frame of a big window waits for all of it, so
-// the frame waits for the answer instead, up to GIVE_WAY ms all told.
-var GIVE_WAY = 40;
-function perFrame(draw, gap) {
+// how: a number is the gap; else {gap, soon}.
+// - gap (ms): a drawing follows the last one no sooner than that: one ask after a quiet moment is
+//   drawn at the next frame, a flood `1000 / gap` times a second (each drawing of a big window
+//   costs the engine a restyle and layout whatever it changes, so fewer, larger ones leave the page
+//   free for its calls' answers between them).
+// - soon: an ask after a quiet moment (a frame without a drawing) is drawn at the end of the task
+//   that made it, with the other reports of its batch (what the person did shows at once); asks
+//   that follow within a frame wait for the next frame.
+//
+// A drawing at a frame gives way to the answers of the page's latest calls (CVClient.answersDue):
+// an answer that comes while the engine lays out and paints a frame of a big window waits for all
+// of it, so the frame waits for the answer instead, up to GIVE_WAY ms all told. A drawing soon
+// (what the person did) waits for nothing.
+var GIVE_WAY = 40, QUIET = 16;
+function perFrame(draw, how) {
+  var gap = typeof how === 'number' ? how : (how && how.gap) || 0, soon = !!(how && how.soon);
   var asked = false, last = -Infinity, plans = 0, gaveWay = 0;
   // Draws after `wait` ms, at the next frame (a later plan replaces this one).
   function plan(wait) {
     var mine = ++plans;
-    var go = function () { if (mine === plans) run(); };
+    var go = function () { if (mine === plans) run(soon); };
     var inFrame = function () {
       if (mine !== plans) return;
       requestAnimationFrame(go);
@@ -89,11 +77,11 @@ function perFrame(draw, gap) {
     };
     if (wait > 0) setTimeout(inFrame, wait); else inFrame();
   }
-  function run() {
+  function run(atOnce) {
     ++plans;  // the frame's and the timeout's calls: one draws
     if (!asked) return;
     var now = performance.now();
-    var answers = CVClient && CVClient.answersDue ? CVClient.answersDue(answered) : 0;
+    var answers = !atOnce && CVClient && CVClient.answersDue ? CVClient.answersDue(answered) : 0;
     if (answers > now && (!gaveWay || now - gaveWay < GIVE_WAY)) {
       if (!gaveWay) gaveWay = now;
       plan(Math.min(answers, gaveWay + GIVE_WAY) - now);
@@ -107,9 +95,13 @@ function perFrame(draw, gap) {
   return function () {
     if (asked) return;
     asked = true;
-    plan(gap ? last + gap - performance.now() : 0);
+    var since = performance.now() - last;
+    if (soon && since >= Math.max(QUIET, gap)) { ++plans; Promise.resolve().then(function () { run(true); }); return; }
+    plan(gap ? gap - since : 0);
   };
 }
+// The views that draw soon (see perFrame).
+function coalesce(draw) { return perFrame(draw, {soon: true}); }
 function setAttr(node, name, value) {
   if (node && node.getAttribute(name) !== value) node.setAttribute(name, value);
   return node;

@@ -5,6 +5,7 @@
 import {CVClient} from '../core/client.js';
 import {DOWNLOAD_WORDS} from '../errors/words.js';
 import {CVFreshness} from '../core/freshness.js';
+import {CVKeyed} from '../core/keyed.js';
 import {CVRoving} from '../core/roving.js';
 import {CVUI} from '../core/ui.js';
 import {CVServers} from '../servers/servers.js';
@@ -84,29 +85,52 @@ function renderHeaders() {
   });
 }
 
+// The rows, kept by name and changed in place: a listing read again (Refresh, a file that changed)
+// leaves the rows that stay as they are, with the focus and the scroll on them. The focus on a
+// row that goes goes to the selected row.
+var EMPTY = {empty: true};
+var rowList = null;
+function rowsList() {
+  if (rowList) return rowList;
+  rowList = CVKeyed.list(byId('files-rows'), {
+    key: function (entry) { return entry.empty ? 'empty' : 'name:' + entry.name; },
+    make: function (entry) {
+      if (entry.empty) return {node: el('tr', {class: 'files__empty'}, [el('td', {colspan: '3', text: 'This folder is empty.'})])};
+      var r = {icon: U.icon('file'), name: U.outside(entry.name), size: el('td', {class: 'files__size'}),
+               date: el('td', {class: 'files__date'})};
+      r.node = el('tr', {'data-name': entry.name}, [el('td', {class: 'files__name'}, [r.icon, r.name]), r.size, r.date]);
+      return r;
+    },
+    update: function (r, entry) {
+      if (entry.empty) return;
+      var chosen = entry.name === view.selected, kind = entry.folder ? 'folder' : 'file';
+      U.set(r.node, 'className', 'files__row' + (chosen ? ' files__row--selected' : ''));
+      U.set(r.node, 'tabIndex', chosen ? 0 : -1);
+      U.setAttr(r.node, 'aria-selected', String(chosen));
+      if (r.node.getAttribute('data-kind') !== kind) {
+        r.node.setAttribute('data-kind', kind);
+        r.icon.src = 'images/icons/' + kind + '.svg';
+      }
+      U.set(r.size, 'textContent', entry.folder ? '' : sizeText(entry.size));
+      U.set(r.date, 'textContent', dateText(entry.datetime));
+    },
+    focusGone: function () {
+      var row = view.selected !== null ? rowList.row('name:' + view.selected) : null;
+      return row ? row.node : byId('files-table-box');
+    }
+  });
+  return rowList;
+}
 function renderRows() {
   var body = byId('files-rows');
   var hadFocus = body.contains(document.activeElement) || document.activeElement === byId('files-table-box');
-  body.textContent = '';
   var entries = sorted(view.entries);
   if (view.selected && !entries.some(function (e) { return e.name === view.selected; })) view.selected = null;
   if (!view.selected && entries.length) view.selected = entries[0].name;
-  entries.forEach(function (entry) {
-    var chosen = entry.name === view.selected;
-    var row = el('tr', {class: 'files__row' + (chosen ? ' files__row--selected' : ''), tabindex: chosen ? '0' : '-1',
-      'aria-selected': String(chosen), 'data-name': entry.name, 'data-kind': entry.folder ? 'folder' : 'file'}, [
-      el('td', {class: 'files__name'}, [U.icon(entry.folder ? 'folder' : 'file'), U.outside(entry.name)]),
-      el('td', {class: 'files__size', text: entry.folder ? '' : sizeText(entry.size)}),
-      el('td', {class: 'files__date', text: dateText(entry.datetime)})
-    ]);
-    body.appendChild(row);
-  });
-  if (!entries.length) {
-    body.appendChild(el('tr', {class: 'files__empty'}, [el('td', {colspan: '3', text: 'This folder is empty.'})]));
-  }
+  rowsList().draw(entries.length ? entries : [EMPTY]);
   renderHeaders();
   updateButtons();
-  if (hadFocus) focusSelected();
+  if (hadFocus && !body.contains(document.activeElement)) focusSelected();
 }
 
 function selectedEntry() {
@@ -149,8 +173,8 @@ function open(path, keepSelection) {
     view.entries = [];
     // The focus stays in the list while its rows are replaced.
     var inList = byId('files-rows').contains(document.activeElement);
-    byId('files-rows').textContent = '';
     if (inList) byId('files-table-box').focus();
+    rowsList().draw([]);
   }
   renderPathBar();
   updateButtons();

@@ -2,6 +2,7 @@
 // server's welcome message and a channel's description are shown through the chat markup.
 import {CVClient} from '../core/client.js';
 import {CVFreshness} from '../core/freshness.js';
+import {CVKeyed} from '../core/keyed.js';
 import {CVUI} from '../core/ui.js';
 import {CVGroups} from '../permissions/groups.js';
 import {CVServers} from '../servers/servers.js';
@@ -18,21 +19,16 @@ var polled = null;    // {what, timer}: the shown client whose statistics are as
 // the next one back (its late answer is stale by then). Tests shorten them.
 var timing = {periodMs: 5000, inFlightMs: 15000};
 
+// What the pane shows is a list of blocks (a title, the facts, a heading, a text in the chat
+// markup, a note), each a plain description drawn by the pane's keyed list (see blockList below).
 function fact(term, value) {
   if (value === undefined || value === null || value === '') return null;
-  // What a server or a client set is drawn as outside text (numbers and words of ours alike).
-  return [el('dt', {text: term}), el('dd', {}, [typeof value === 'object' ? value : CVUI.outside(String(value))])];
+  return [term, value];
 }
-function facts(list) {
-  var dl = el('dl', {class: 'info__facts'});
-  list.forEach(function (pair) { if (pair) { dl.appendChild(pair[0]); dl.appendChild(pair[1]); } });
-  return dl;
-}
-function markup(text) {
-  var box = el('div', {class: 'info__markup'});
-  box.appendChild(CVUI.renderMarkup(String(text)));
-  return box;
-}
+function facts(list) { return {kind: 'facts', key: 'facts', list: list.filter(Boolean)}; }
+function title(name, extra, id) { return {kind: 'title', key: 'title', name: name, extra: extra || '', id: id || ''}; }
+function words(kind, key, text) { return {kind: kind, key: key, text: text}; }
+function markup(key, text, id) { return {kind: 'markup', key: key, text: String(text), id: id || ''}; }
 
 function serverView(m) {
   var s = m.server || {};
@@ -40,10 +36,10 @@ function serverView(m) {
   var count = Math.max(Number(s[SV.CLIENTSONLINE]) || 0, seen);
   var online = String(count) + (Number(s[SV.MAXCLIENTS]) > 0 ? ' of ' + s[SV.MAXCLIENTS] : '');
   var parts = [
-    el('h2', {class: 'info__title', id: 'server-name'}, [CVUI.outside(m.serverName || S.label(m))]),
+    title(m.serverName || S.label(m), '', 'server-name'),
     facts([
       fact('Address', m.address ? m.address + (m.port ? ':' + m.port : '') : ''),
-      fact('Status', el('span', {text: S.statusText(m)})),  // its name already shown as outside text
+      fact('Status', {text: S.statusText(m)}),  // its name already shown as outside text
       fact('Version', s[SV.VERSION]), fact('Platform', s[SV.PLATFORM]),
       m.status === 4 ? fact('Clients online', online) : null,
       m.status === 4 ? fact('Channels', m.channelCount) : null,
@@ -51,24 +47,22 @@ function serverView(m) {
     ])
   ];
   if (s[SV.WELCOME]) {
-    parts.push(el('h3', {text: 'Welcome message'}));
-    var welcome = markup(s[SV.WELCOME]);
-    welcome.id = 'server-welcome';
-    parts.push(welcome);
+    parts.push(words('h3', 'welcome-heading', 'Welcome message'));
+    parts.push(markup('welcome', s[SV.WELCOME], 'server-welcome'));
   }
   return parts;
 }
 
 function channelView(m, id) {
   var c = m.channels[id];
-  if (!c) return [el('p', {class: 'muted', text: 'This channel is gone.'})];
+  if (!c) return [words('p', 'gone', 'This channel is gone.')];
   var p = c.props;
   var members = Object.keys(m.clients).filter(function (k) { return m.clients[k].channel === id; }).length;
   var limit = S.truthy(p[C.UNLIMITED]) || !(Number(p[C.MAXCLIENTS]) > 0)
     ? 'unlimited' : String(p[C.MAXCLIENTS]);
   var kind = S.truthy(p[C.PERMANENT]) ? 'permanent' : S.truthy(p[C.SEMI]) ? 'semi-permanent' : 'temporary';
   var parts = [
-    el('h2', {class: 'info__title'}, [CVUI.outside(S.channelName(m, id))]),
+    title(S.channelName(m, id)),
     facts([
       fact('Topic', p[C.TOPIC]),
       fact('Kind', kind + (S.truthy(p[C.DEFAULT]) ? ', the default channel' : '') + (S.truthy(p[C.PASSWORD]) ? ', password protected' : '')),
@@ -79,15 +73,15 @@ function channelView(m, id) {
     ])
   ];
   if (p[C.DESCRIPTION]) {
-    parts.push(el('h3', {text: 'Description'}));
-    parts.push(markup(p[C.DESCRIPTION]));
+    parts.push(words('h3', 'description-heading', 'Description'));
+    parts.push(markup('description', p[C.DESCRIPTION]));
   }
   return parts;
 }
 
 function clientView(m, id) {
   var c = m.clients[id];
-  if (!c) return [el('p', {class: 'muted', text: 'This client has left.'})];
+  if (!c) return [words('p', 'gone', 'This client has left.')];
   var p = c.props;
   var isOwn = String(id) === String(m.ownId);
   var s = stats[m.id + ':' + id];
@@ -100,7 +94,7 @@ function clientView(m, id) {
     return CVGroups.name(m.id, 0, g);
   }).filter(Boolean);
   var parts = [
-    el('h2', {class: 'info__title'}, [CVUI.outside(S.clientName(m, id)), isOwn ? ' (you)' : null]),
+    title(S.clientName(m, id), isOwn ? ' (you)' : ''),
     facts([
       fact('Channel', S.channelName(m, c.channel)),
       fact('State', states.join(', ') || 'present'),
@@ -155,51 +149,90 @@ function follow() {
   askStats(m, id);
 }
 
+// The pane's blocks, kept by what is shown and the block: a report that changes a figure
+// changes that text alone, one that changes nothing shown changes nothing (the pane is a live
+// region: nothing is read out again), and another item shown draws the pane anew.
+var blocks = null;
+function blockList() {
+  if (blocks) return blocks;
+  blocks = CVKeyed.list(byId('info-pane'), {
+    key: function (block) { return block.shown + '|' + block.key; },
+    make: makeBlock,
+    update: drawBlock
+  });
+  return blocks;
+}
+function makeBlock(block) {
+  if (block.kind === 'title') {
+    var name = block.name !== undefined ? CVUI.outside(block.name) : null;
+    var extra = document.createTextNode(block.extra || block.text || '');
+    return {node: el('h2', {class: 'info__title', id: block.id || null}, [name, extra]), name: name, extra: extra};
+  }
+  if (block.kind === 'facts') {
+    var dl = el('dl', {class: 'info__facts'});
+    return {node: dl, list: CVKeyed.list(dl, {
+      key: function (part) { return (part.term ? 't:' : 'd:') + part.fact[0]; },
+      make: function (part) {
+        if (part.term) return {node: el('dt', {text: part.fact[0]})};
+        return {node: el('dd'), own: null, text: null};
+      },
+      update: function (row, part) { if (!part.term) drawValue(row, part.fact[1]); }
+    })};
+  }
+  if (block.kind === 'markup') return {node: el('div', {class: 'info__markup', id: block.id || null})};
+  return {node: el(block.kind, {class: block.kind === 'p' ? 'muted' : null}, [document.createTextNode(block.text)])};
+}
+// What a server or a client set is drawn as outside text (numbers and words of ours alike); a
+// value of the page's own words ({text}) as they are. A figure that changes changes its text alone.
+function drawValue(row, value) {
+  var own = typeof value === 'object';
+  var text = own ? String(value.text) : CVUI.names.shownName(String(value));
+  if (row.own === own && row.text) { if (row.text.data !== text) row.text.data = text; return; }
+  var node = own ? el('span', {text: value.text}) : CVUI.outside(String(value));
+  if (!node.firstChild) node.appendChild(document.createTextNode(''));
+  row.own = own;
+  row.text = node.firstChild;
+  row.node.textContent = '';
+  row.node.appendChild(node);
+}
+function setData(node, text) { if (node.data !== text) node.data = text; }
+function drawBlock(row, block) {
+  if (block.kind === 'facts') {
+    var parts = [];
+    block.list.forEach(function (f) { parts.push({term: true, fact: f}, {term: false, fact: f}); });
+    row.list.draw(parts);
+  } else if (block.kind === 'title') {
+    if (row.name) CVUI.set(row.name, 'textContent', CVUI.names.shownName(block.name));
+    setData(row.extra, block.extra || block.text || '');
+  } else if (block.kind === 'markup') {
+    if (row.text === block.text) return;
+    row.text = block.text;
+    row.node.textContent = '';
+    row.node.appendChild(CVUI.renderMarkup(block.text));
+  } else setData(row.node.firstChild, block.text);
+}
+
 function render() {
   var pane = byId('info-pane');
   var m = S.current();
   var key = m ? CVTree.selection() : null;
   shown = {model: m, key: key};
   var parts;
-  if (!m) parts = [el('h2', {class: 'info__title', text: 'Not connected'}),
-    el('p', {class: 'muted', text: 'Connect to a server, or choose one of your bookmarks.'})];
+  if (!m) parts = [{kind: 'title', key: 'title', text: 'Not connected'},
+    words('p', 'hint', 'Connect to a server, or choose one of your bookmarks.')];
   else if (key && key.indexOf('channel:') === 0) parts = channelView(m, key.slice(8));
   else if (key && key.indexOf('client:') === 0) parts = clientView(m, key.slice(7));
   else parts = serverView(m);
   // A newly shown client's statistics are asked for after the drawing, outside it.
   setTimeout(follow, 0);
-  // The pane is a live region: it is replaced only when what it says changed, so a report that
-  // changes nothing shown (an idle time, another client's values) is not read out again.
-  var drawn = document.createElement('div');
-  parts.forEach(function (part) { if (part) drawn.appendChild(part); });
-  if (drawn.innerHTML === pane.innerHTML) return;
-  // Where only texts changed (a statistic's figure every few seconds) the pane keeps its nodes
-  // and only those texts change: nothing is drawn anew, and only the new figure is told again.
-  function sameShape(a, b) {
-    if (a.nodeType !== b.nodeType || a.nodeName !== b.nodeName || a.childNodes.length !== b.childNodes.length) return false;
-    if (a.nodeType === Node.TEXT_NODE) return true;
-    if (a.nodeType !== Node.ELEMENT_NODE || a.attributes.length !== b.attributes.length) return false;
-    for (var i = 0; i < a.attributes.length; i++) {
-      if (b.getAttribute(a.attributes[i].name) !== a.attributes[i].value) return false;
-    }
-    for (var j = 0; j < a.childNodes.length; j++) if (!sameShape(a.childNodes[j], b.childNodes[j])) return false;
-    return true;
-  }
-  function takeTexts(into, from) {
-    if (into.nodeType === Node.TEXT_NODE) { if (into.data !== from.data) into.data = from.data; return; }
-    for (var i = 0; i < into.childNodes.length; i++) takeTexts(into.childNodes[i], from.childNodes[i]);
-  }
-  var shaped = pane.childNodes.length === drawn.childNodes.length;
-  for (var k = 0; shaped && k < pane.childNodes.length; k++) shaped = sameShape(pane.childNodes[k], drawn.childNodes[k]);
-  if (shaped) { takeTexts(pane, drawn); return; }
+  var what = (m ? m.id : '') + '|' + (key || '');
   var scroll = pane.scrollTop;
-  pane.textContent = '';
-  while (drawn.firstChild) pane.appendChild(drawn.firstChild);
-  pane.scrollTop = scroll;
+  blockList().draw(parts.filter(Boolean).map(function (part) { part.shown = what; return part; }));
+  if (pane.scrollTop !== scroll) pane.scrollTop = scroll;
 }
 
 // Reports redraw the pane at most once per frame: a flood of them costs one draw a frame.
-var renderSoon = CVUI.coalesce(function () { render(); });
+var renderSoon = CVUI.perFrame(function () { render(); }, {soon: true});
 // A flood of arrivals and leaves (the server's count of clients) redraws it at most ten times a second.
 var renderInFrame = CVUI.perFrame(function () { render(); }, 100);
 

@@ -16,6 +16,7 @@
 import * as Account from '../account/store.js';
 import {CVClient} from '../core/client.js';
 import {CVFreshness} from '../core/freshness.js';
+import {CVKeyed} from '../core/keyed.js';
 import {ProtoWire} from '../core/protowire.js';
 import {CVUI} from '../core/ui.js';
 import {CVFiles} from '../files/files.js';
@@ -190,19 +191,38 @@ function renderAccount() {
   setIfChanged(byId('messenger-send-form'), 'hidden', !loggedIn);
 }
 
+// The lists are kept by key and changed in place: a presence or a line that comes in leaves the
+// focus on the button it was on. `lists` holds each list by its element's id.
+var lists = {};
+function keyed(id, how) { return lists[id] || (lists[id] = CVKeyed.list(byId(id), how)); }
+// A row part whose content is drawn by `fill` again only when `look` (a string) changed.
+function refill(node, look, fill) {
+  if (node.cvLook === look) return;
+  node.cvLook = look;
+  node.textContent = '';
+  fill(node);
+}
+
 function renderInvites() {
-  var list = byId('messenger-invites');
-  list.textContent = '';
-  invites.forEach(function (invite) {
-    var from = invite.inviter_name || nameOf(invite.inviter_identity);
-    list.appendChild(el('li', {class: 'messenger__invite'}, [
-      el('span', {class: 'messenger__invite-text'}, [invite.chat_name ? nameNode(invite.chat_name) : 'A chat',
-        from ? ' from ' : null, from ? nameNode(from) : null]),
-      el('button', {type: 'button', class: 'primary', text: 'Accept', onclick: function () { respond(invite, ACCEPT); }}),
-      el('button', {type: 'button', text: 'Decline', onclick: function () { respond(invite, REJECT); }})
-    ]));
-  });
-  byId('messenger-invites-box').hidden = invites.length === 0;
+  keyed('messenger-invites', {
+    key: function (invite) { return chatKey(invite.chat_id); },
+    make: function () {
+      var row = {text: el('span', {class: 'messenger__invite-text'})};
+      row.node = el('li', {class: 'messenger__invite'}, [row.text,
+        el('button', {type: 'button', class: 'primary', text: 'Accept', onclick: function () { respond(row.invite, ACCEPT); }}),
+        el('button', {type: 'button', text: 'Decline', onclick: function () { respond(row.invite, REJECT); }})]);
+      return row;
+    },
+    update: function (row, invite) {
+      row.invite = invite;
+      var from = invite.inviter_name || nameOf(invite.inviter_identity);
+      refill(row.text, JSON.stringify([invite.chat_name || '', from || '']), function (node) {
+        node.appendChild(invite.chat_name ? nameNode(invite.chat_name) : document.createTextNode('A chat'));
+        if (from) { node.appendChild(document.createTextNode(' from ')); node.appendChild(nameNode(from)); }
+      });
+    }
+  }).draw(invites);
+  CVUI.set(byId('messenger-invites-box'), 'hidden', invites.length === 0);
 }
 
 // A chat is shown by its own name; one of two people that has none, by the other's name.
@@ -216,53 +236,70 @@ function chatTitle(chat) {
 }
 
 function renderChats() {
-  var list = byId('messenger-chats');
-  list.textContent = '';
-  chatOrder.forEach(function (key) {
-    var chat = chats[key];
-    var item = el('li', {}, [
-      el('button', {type: 'button', class: 'messenger-chat' + (key === selected ? ' messenger-chat--selected' : ''),
-        'data-chat': key, 'aria-current': key === selected ? 'true' : null,
-        onclick: function () { select(key); }}, [nameNode(chatTitle(chat))])
-    ]);
-    if (chat.unread > 0) item.appendChild(el('span', {class: 'messenger-unread', 'aria-label': chat.unread + ' unread', text: chat.unread}));
-    list.appendChild(item);
-  });
-  byId('messenger-chats-empty').hidden = !loggedIn || chatOrder.length > 0;
+  keyed('messenger-chats', {
+    key: function (key) { return key; },
+    make: function (key) {
+      var row = {name: nameNode(''), unread: el('span', {class: 'messenger-unread'})};
+      row.button = el('button', {type: 'button', 'data-chat': key, onclick: function () { select(key); }}, [row.name]);
+      row.node = el('li', {}, [row.button]);
+      return row;
+    },
+    update: function (row, key) {
+      var chat = chats[key];
+      CVUI.set(row.button, 'className', 'messenger-chat' + (key === selected ? ' messenger-chat--selected' : ''));
+      if (key === selected) CVUI.setAttr(row.button, 'aria-current', 'true'); else row.button.removeAttribute('aria-current');
+      CVUI.set(row.name, 'textContent', shownName(chatTitle(chat)));
+      if (chat.unread > 0) {
+        CVUI.set(row.unread, 'textContent', String(chat.unread));
+        CVUI.setAttr(row.unread, 'aria-label', chat.unread + ' unread');
+        if (!row.unread.parentNode) row.node.appendChild(row.unread);
+      } else if (row.unread.parentNode) row.unread.remove();
+    }
+  }).draw(chatOrder);
+  CVUI.set(byId('messenger-chats-empty'), 'hidden', !loggedIn || chatOrder.length > 0);
 }
 
 function renderContacts() {
-  var list = byId('messenger-contacts');
-  list.textContent = '';
   var keys = Object.keys(contacts).sort(function (a, b) {
     var na = contacts[a].name.toLowerCase(), nb = contacts[b].name.toLowerCase();
     return na < nb ? -1 : na > nb ? 1 : 0;
   });
-  keys.forEach(function (key) {
-    var contact = contacts[key];
-    var state = presence[key] ? presence[key].state : 0;
-    var note = contact.state === CONTACT_PENDING ? 'invites you'
-      : contact.state === CONTACT_OUTGOING ? 'invitation sent'
-      : contact.state === CONTACT_REJECTED ? 'declined your invitation' : PRESENCE_TEXT[state] || 'offline';
-    if (presence[key] && presence[key].message && contact.state === CONTACT_ACCEPTED) note += ': ' + shownText(presence[key].message);
-    var name = shownName(contact.name);
-    var row = el('li', {class: 'messenger__contact', 'data-contact': key, 'data-state': contact.state}, [
-      el('span', {class: 'presence presence--' + (contact.state === CONTACT_ACCEPTED ? state : 0), 'aria-hidden': 'true'}),
-      nameNode(contact.name, 'messenger__contact-name'),
-      el('span', {class: 'messenger__contact-note muted', text: note})
-    ]);
-    if (contact.state === CONTACT_ACCEPTED && ownIdentity)
-      row.appendChild(el('button', {type: 'button', class: 'link-button', text: 'Chat',
-        'aria-label': 'Chat with ' + name, onclick: function () { startChat(contact); }}));
-    if (contact.state === CONTACT_PENDING && ownIdentity) {
-      row.appendChild(el('button', {type: 'button', class: 'link-button', text: 'Accept',
-        'aria-label': 'Accept ' + name + ' as a contact', onclick: function () { answerContact(contact, ACCEPT); }}));
-      row.appendChild(el('button', {type: 'button', class: 'link-button', text: 'Decline',
-        'aria-label': 'Decline ' + name, onclick: function () { answerContact(contact, REJECT); }}));
+  keyed('messenger-contacts', {
+    key: function (key) { return key; },
+    make: function () {
+      var row = {mark: el('span', {'aria-hidden': 'true'}), name: nameNode('', 'messenger__contact-name'),
+                 note: el('span', {class: 'messenger__contact-note muted'})};
+      row.chat = el('button', {type: 'button', class: 'link-button', text: 'Chat', onclick: function () { startChat(row.contact); }});
+      row.accept = el('button', {type: 'button', class: 'link-button', text: 'Accept', onclick: function () { answerContact(row.contact, ACCEPT); }});
+      row.decline = el('button', {type: 'button', class: 'link-button', text: 'Decline', onclick: function () { answerContact(row.contact, REJECT); }});
+      row.node = el('li', {class: 'messenger__contact'}, [row.mark, row.name, row.note]);
+      return row;
+    },
+    update: function (row, key) {
+      var contact = row.contact = contacts[key];
+      var state = presence[key] ? presence[key].state : 0;
+      var note = contact.state === CONTACT_PENDING ? 'invites you'
+        : contact.state === CONTACT_OUTGOING ? 'invitation sent'
+        : contact.state === CONTACT_REJECTED ? 'declined your invitation' : PRESENCE_TEXT[state] || 'offline';
+      if (presence[key] && presence[key].message && contact.state === CONTACT_ACCEPTED) note += ': ' + shownText(presence[key].message);
+      var name = shownName(contact.name);
+      CVUI.setAttr(row.node, 'data-contact', key);
+      CVUI.setAttr(row.node, 'data-state', String(contact.state));
+      CVUI.set(row.mark, 'className', 'presence presence--' + (contact.state === CONTACT_ACCEPTED ? state : 0));
+      CVUI.set(row.name, 'textContent', name);
+      CVUI.set(row.note, 'textContent', note);
+      CVUI.setAttr(row.chat, 'aria-label', 'Chat with ' + name);
+      CVUI.setAttr(row.accept, 'aria-label', 'Accept ' + name + ' as a contact');
+      CVUI.setAttr(row.decline, 'aria-label', 'Decline ' + name);
+      var buttons = contact.state === CONTACT_ACCEPTED && ownIdentity ? [row.chat]
+        : contact.state === CONTACT_PENDING && ownIdentity ? [row.accept, row.decline] : [];
+      [row.chat, row.accept, row.decline].forEach(function (button) {
+        if (buttons.indexOf(button) < 0 && button.parentNode) button.remove();
+      });
+      buttons.forEach(function (button) { if (button.parentNode !== row.node) row.node.appendChild(button); });
     }
-    list.appendChild(row);
-  });
-  byId('messenger-contacts-empty').hidden = !loggedIn || keys.length > 0;
+  }).draw(keys);
+  CVUI.set(byId('messenger-contacts-empty'), 'hidden', !loggedIn || keys.length > 0);
 }
 
 function renderEvents() {
@@ -275,18 +312,29 @@ function renderEvents() {
     : loginError === SETTING_UP ? 'Your messenger account is being set up.' : 'Signed out of the messenger.');
   var log = byId('messenger-events');
   var atEnd = log.scrollTop + log.clientHeight >= log.scrollHeight - 8;
-  log.textContent = '';
-  events.forEach(function (event) {
-    var state = event.own ? SEND_STATE_TEXT[event.send_state] : '';
-    var line = el('span', {class: 'messenger-event__line'}, [
-      el('span', {class: 'messenger-event__from'}, [nameNode(event.name), ': ']),
-      event.file ? fileView(event) : CVUI.outside(event.text, {class: 'messenger-event__text'}, true),
-      state ? el('span', {class: 'messenger-event__state' + (event.send_state === SEND_STATE_ONLY_THIS_DEVICE ? ' messenger-event__state--unsent' : ''),
-        text: ' (' + state + ')'}) : null
-    ]);
-    log.appendChild(el('li', {class: 'messenger-event' + (event.own ? ' messenger-event--own' : ''), 'data-state': event.send_state},
-      [el('time', {class: 'messenger-event__time muted', text: timeOf(event)}), line]));
-  });
+  // Kept by message (a message without an id by its place), under the chat they belong to.
+  keyed('messenger-events', {
+    key: function (entry) { return entry.chat + '|' + (entry.event.key ? 'm:' + entry.event.key : '#' + entry.at); },
+    make: function () {
+      var row = {time: el('time', {class: 'messenger-event__time muted'}), line: el('span', {class: 'messenger-event__line'})};
+      row.node = el('li', {}, [row.time, row.line]);
+      return row;
+    },
+    update: function (row, entry) {
+      var event = entry.event;
+      var state = event.own ? SEND_STATE_TEXT[event.send_state] : '';
+      CVUI.set(row.node, 'className', 'messenger-event' + (event.own ? ' messenger-event--own' : ''));
+      if (event.send_state === undefined || event.send_state === null) row.node.removeAttribute('data-state');
+      else CVUI.setAttr(row.node, 'data-state', String(event.send_state));
+      CVUI.set(row.time, 'textContent', timeOf(event));
+      refill(row.line, JSON.stringify([event.name, event.text, event.file, state, event.send_state]), function (line) {
+        line.appendChild(el('span', {class: 'messenger-event__from'}, [nameNode(event.name), ': ']));
+        line.appendChild(event.file ? fileView(event) : CVUI.outside(event.text, {class: 'messenger-event__text'}, true));
+        if (state) line.appendChild(el('span', {class: 'messenger-event__state' +
+          (event.send_state === SEND_STATE_ONLY_THIS_DEVICE ? ' messenger-event__state--unsent' : ''), text: ' (' + state + ')'}));
+      });
+    }
+  }).draw(events.map(function (event, at) { return {chat: selected || '', event: event, at: at}; }));
   if (atEnd) log.scrollTop = log.scrollHeight;
   renderUploads();
   byId('messenger-send').disabled = !(loggedIn && selected);
@@ -314,21 +362,26 @@ function fileView(event) {
   ]);
 }
 
+var uploadSerial = 0;
 function renderUploads() {
   var list = byId('messenger-uploads');
-  list.textContent = '';
-  uploads.forEach(function (upload) {
-    if (upload.chat !== selected) return;
-    var total = Math.max(upload.total, 0), done = Math.min(Math.max(upload.uploaded, 0), total);
-    list.appendChild(el('li', {class: 'messenger-upload'}, [
-      el('span', {class: 'messenger-upload__name', text: upload.name}),
-      el('progress', {class: 'messenger-upload__bar', max: total || 1, value: done,
-                      'aria-label': 'Sending ' + upload.name}),
-      el('span', {class: 'messenger-upload__detail muted',
-                  text: total ? CVFiles.sizeText(done) + ' of ' + CVFiles.sizeText(total) : 'Starting\u2026'})
-    ]));
-  });
-  list.hidden = !list.firstChild;
+  var shown = uploads.filter(function (upload) { return upload.chat === selected; });
+  keyed('messenger-uploads', {
+    key: function (upload) { return upload.serial || (upload.serial = String(++uploadSerial)); },
+    make: function (upload) {
+      var row = {bar: el('progress', {class: 'messenger-upload__bar', 'aria-label': 'Sending ' + upload.name}),
+                 detail: el('span', {class: 'messenger-upload__detail muted'})};
+      row.node = el('li', {class: 'messenger-upload'}, [el('span', {class: 'messenger-upload__name', text: upload.name}), row.bar, row.detail]);
+      return row;
+    },
+    update: function (row, upload) {
+      var total = Math.max(upload.total, 0), done = Math.min(Math.max(upload.uploaded, 0), total);
+      CVUI.set(row.bar, 'max', total || 1);
+      CVUI.set(row.bar, 'value', done);
+      CVUI.set(row.detail, 'textContent', total ? CVFiles.sizeText(done) + ' of ' + CVFiles.sizeText(total) : 'Starting\u2026');
+    }
+  }).draw(shown);
+  CVUI.set(list, 'hidden', shown.length === 0);
 }
 
 function renderAddContact() {
@@ -338,7 +391,9 @@ function renderAddContact() {
 // a request made before it waits for it, rather than being answered "not signed in".
 var addWaitsForIdentity = false;
 
-function render() {
+// Drawn once for the reports of a task, and for a flood of them once a frame (see CVUI.perFrame).
+var render = CVUI.perFrame(renderNow, {soon: true});
+function renderNow() {
   renderAccount();
   renderAddContact();
   renderInvites();
@@ -363,19 +418,26 @@ function loadKept() {
     }
     var files = answer.files.slice(0, MAX_LISTED);
     box.hidden = files.length === 0;
-    byId('messenger-kept').textContent = '';
-    files.forEach(function (file) {
-      var day = file.kept_at ? new Date(file.kept_at * 1000).toLocaleDateString() : '';
-      byId('messenger-kept').appendChild(el('li', { class: 'messenger__kept' }, [
-        el('span', { text: (file.damaged ? 'Did not open' : 'Replaced') + (day ? ' on ' + day : '') + ', ' +
-          CVFiles.sizeText(file.size_bytes) + ' ' }),
-        el('button', { type: 'button', text: 'Remove', 'aria-label': 'Remove the kept file ' + file.name, onclick: function () {
-          call('remove_kept_file', T.RemoveKeptFileParams, { name: file.name }, T.RemoveKeptFileReturn, function (failure, done) {
+    keyed('messenger-kept', {
+      key: function (file) { return file.name; },
+      make: function () {
+        var row = {text: el('span'), remove: el('button', {type: 'button', text: 'Remove', onclick: function () {
+          call('remove_kept_file', T.RemoveKeptFileParams, { name: row.file.name }, T.RemoveKeptFileReturn, function (failure, done) {
             if (failure || done.error) showError(errorText('Removing the kept file', failure || done.error));
             loadKept();
           });
-        } })]));
-    });
+        }})};
+        row.node = el('li', { class: 'messenger__kept' }, [row.text, row.remove]);
+        return row;
+      },
+      update: function (row, file) {
+        row.file = file;
+        var day = file.kept_at ? new Date(file.kept_at * 1000).toLocaleDateString() : '';
+        CVUI.set(row.text, 'textContent', (file.damaged ? 'Did not open' : 'Replaced') + (day ? ' on ' + day : '') + ', ' +
+          CVFiles.sizeText(file.size_bytes) + ' ');
+        CVUI.setAttr(row.remove, 'aria-label', 'Remove the kept file ' + file.name);
+      }
+    }).draw(files);
   });
 }
 
@@ -428,7 +490,8 @@ function select(key) {
   selected = key;
   events = [];
   chat.unread = 0;
-  render();
+  // Drawn at once: the send box it opens takes the focus now.
+  renderNow();
   var asked = fresh.ask('events');
   call('get_chat_events', T.GetChatEventsParams, { chat_id: chat.chat_id, index: -1, offset: 50 },
        T.GetChatEventsReturn, function (error, answer) {

@@ -4,6 +4,7 @@
 // takes over every connection that is still open from the statuses the client replays.
 import {CVClient} from '../core/client.js';
 import {CVFreshness} from '../core/freshness.js';
+import {CVKeyed} from '../core/keyed.js';
 import {CVListeners} from '../core/listeners.js';
 import {CVProperties} from '../core/properties.js';
 import {CVRoving} from '../core/roving.js';
@@ -357,55 +358,65 @@ function renderStatus() {
   set(byId('toolbar-disconnect'), 'disabled', !(m && m.status > 0));
   set(document, 'title', 'Corvelant ' + location.hash);
 }
-var tabsDrawn = '';
-function renderTabs() {
-  // Drawn again only when a tab would show something else (a server's periodic report does not).
-  var holder = hooks.capturing();
-  var look = JSON.stringify([currentId, holder, order.map(function (key) {
-    var m = connections[key];
-    return [key, m.status, !!m.lost, !!m.error, label(m), statusText(m)];
-  })]);
-  if (look === tabsDrawn) return;
-  tabsDrawn = look;
+// The tabs, kept by connection and changed in place where what a tab shows changed (a server's
+// periodic report changes nothing): the focus stays on its tab. The focus on a tab that closes
+// goes to the tab shown now (the add button when none is).
+var tabList = null, addTab = null;
+function tabs() {
+  if (tabList) return tabList;
   var bar = byId('server-tabs');
-  var focused = bar.contains(document.activeElement) ? document.activeElement.id : '';
-  bar.textContent = '';
-  order.forEach(function (key) {
-    var m = connections[key];
-    var mark = m.status > 0 && m.status < 4 ? 'tab__mark--busy' : m.status === 0 && (m.lost || m.error) ? 'tab__mark--lost' : m.status === 4 ? 'tab__mark--on' : 'tab__mark--off';
-    var tab = el('div', {class: 'server-tab' + (key === currentId ? ' server-tab--current' : ''), role: 'tab',
-      id: 'server-tab-' + key, 'aria-selected': String(key === currentId), tabindex: key === currentId ? '0' : '-1',
-      // Named by its server (and the microphone's mark), not by the close button inside it.
-      'aria-labelledby': 'server-tab-name-' + key + (key === holder && m.status === 4 ? ' server-tab-mic-' + key : ''),
-      'aria-keyshortcuts': 'Delete',
-      title: statusText(m), 'data-handler': key,
-      onclick: function () { select(key); },
-      onkeydown: function (key_) {
-        var at = order.indexOf(key);
-        if (key_.key === 'Delete') { key_.preventDefault(); closeTab(key); return; }
-        var to = CVRoving.moveTo(key_, at, order.length, {axis: 'horizontal'});
-        if (to === null) return;
-        key_.preventDefault();
-        if (to !== at) { select(order[to]); byId('server-tab-' + order[to]).focus(); }
-      }}, [
-      el('span', {class: 'tab__mark ' + mark, 'aria-hidden': 'true'}),
-      CVUI.outside(label(m), {class: 'server-tab__name', id: 'server-tab-name-' + key}),
-      key === holder && m.status === 4 ? el('img', {class: 'server-tab__mic', id: 'server-tab-mic-' + key, src: 'images/icons/mic.svg', alt: 'has the microphone',
-        title: 'The microphone sends on this connection'}) : null,
-      // Not a stop of Tab inside the tab (assistive technology reads nothing there): Delete on the
-      // tab closes it from the keyboard.
-      el('button', {type: 'button', class: 'server-tab__close', 'aria-label': 'Close ' + CVUI.outsideWords(label(m)), title: 'Close (Delete)',
-        tabindex: '-1',
-        text: '\u2715', onclick: function (click) { click.stopPropagation(); closeTab(key); }})
-    ]);
-    bar.appendChild(tab);
+  addTab = el('button', {type: 'button', class: 'server-tabs__add', title: 'New connection', 'aria-label': 'New connection',
+    text: '+', onclick: function () { hooks.openConnect(); }});
+  bar.appendChild(addTab);
+  tabList = CVKeyed.list(bar, {
+    key: function (key) { return key; },
+    make: makeTab,
+    update: drawTab,
+    before: addTab,
+    focusGone: function () { return byId('server-tab-' + currentId) || addTab; }
   });
-  bar.appendChild(el('button', {type: 'button', class: 'server-tabs__add', title: 'New connection', 'aria-label': 'New connection',
-    text: '+', onclick: function () { hooks.openConnect(); }}));
+  return tabList;
+}
+function makeTab(key) {
+  var tab = {mark: el('span', {class: 'tab__mark', 'aria-hidden': 'true'}),
+    name: el('bdi', {class: 'server-tab__name', id: 'server-tab-name-' + key}),
+    mic: el('img', {class: 'server-tab__mic', id: 'server-tab-mic-' + key, src: 'images/icons/mic.svg', alt: 'has the microphone',
+      title: 'The microphone sends on this connection'}),
+    // Not a stop of Tab inside the tab (assistive technology reads nothing there): Delete on the
+    // tab closes it from the keyboard.
+    close: el('button', {type: 'button', class: 'server-tab__close', title: 'Close (Delete)', tabindex: '-1',
+      text: '\u2715', onclick: function (click) { click.stopPropagation(); closeTab(key); }})};
+  tab.node = el('div', {role: 'tab', id: 'server-tab-' + key, 'aria-keyshortcuts': 'Delete', 'data-handler': key,
+    onclick: function () { select(key); },
+    onkeydown: function (key_) {
+      var at = order.indexOf(key);
+      if (key_.key === 'Delete') { key_.preventDefault(); closeTab(key); return; }
+      var to = CVRoving.moveTo(key_, at, order.length, {axis: 'horizontal'});
+      if (to === null) return;
+      key_.preventDefault();
+      if (to !== at) { select(order[to]); byId('server-tab-' + order[to]).focus(); }
+    }}, [tab.mark, tab.name, tab.close]);
+  return tab;
+}
+function drawTab(tab, key) {
+  var m = connections[key], holder = hooks.capturing(), set = CVUI.set, setAttr = CVUI.setAttr;
+  var mark = m.status > 0 && m.status < 4 ? 'tab__mark--busy' : m.status === 0 && (m.lost || m.error) ? 'tab__mark--lost' : m.status === 4 ? 'tab__mark--on' : 'tab__mark--off';
+  var mic = key === holder && m.status === 4;
+  set(tab.node, 'className', 'server-tab' + (key === currentId ? ' server-tab--current' : ''));
+  setAttr(tab.node, 'aria-selected', String(key === currentId));
+  set(tab.node, 'tabIndex', key === currentId ? 0 : -1);
+  // Named by its server (and the microphone's mark), not by the close button inside it.
+  setAttr(tab.node, 'aria-labelledby', 'server-tab-name-' + key + (mic ? ' server-tab-mic-' + key : ''));
+  set(tab.node, 'title', statusText(m));
+  set(tab.mark, 'className', 'tab__mark ' + mark);
+  set(tab.name, 'textContent', CVUI.names.shownName(label(m)));
+  if (mic && tab.mic.parentNode !== tab.node) tab.node.insertBefore(tab.mic, tab.close);
+  else if (!mic && tab.mic.parentNode) tab.mic.remove();
+  setAttr(tab.close, 'aria-label', 'Close ' + CVUI.outsideWords(label(m)));
+}
+function renderTabs() {
+  tabs().draw(order);
   CVUI.set(byId('window-empty'), 'hidden', order.length > 0);
-  if (focused && byId(focused)) byId(focused).focus();
-  // The focused tab closed: the focus goes to the tab shown now (the add button when none is).
-  else if (focused) (byId('server-tab-' + currentId) || bar.querySelector('.server-tabs__add')).focus();
 }
 
 // --- Connecting -------------------------------------------------------------------------------

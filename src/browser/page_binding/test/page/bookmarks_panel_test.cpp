@@ -304,6 +304,29 @@ TEST_F(BookmarksPanelTest, TypingInTheEditorIsKeptWhenBookmarksChangeElsewhere) 
                    "document.getElementById('bookmark-name').value"), "Beta");
 }
 
+// A person on a bookmark while the bookmarks change elsewhere (one added, the focused one edited):
+// the tree is changed in place, and the focus stays on the item it was on, the same element.
+TEST_F(BookmarksPanelTest, TheFocusedItemKeepsTheFocusWhenBookmarksChangeElsewhere) {
+    OpenManager();
+    Execute(Click("bookmark-add") + Field("bookmark-name", "Alpha") + Field("bookmark-address", "alpha.test") +
+            Click("bookmark-save"));
+    ASSERT_EQ(TreeBecomes("alpha", "Alpha \u2013 alpha.test:9987"), "Alpha \u2013 alpha.test:9987");
+    Execute(Click("bookmark-add") + Field("bookmark-name", "Beta") + Field("bookmark-address", "beta.test") +
+            Click("bookmark-save"));
+    ASSERT_EQ(TreeBecomes("beta", "Alpha \u2013 alpha.test:9987|Beta \u2013 beta.test:9987"),
+              "Alpha \u2013 alpha.test:9987|Beta \u2013 beta.test:9987");
+    Execute(Choose("Beta") + "window.was = document.activeElement;");
+    EXPECT_EQ(When("focused", "true", "window.was.getAttribute('aria-selected') + '|' + window.was.tagName"), "true|LI");
+
+    Execute(ChangeElsewhere("Gamma", "address", "'gamma.test'"));
+    EXPECT_EQ(When("gamma", std::string(kTreeText) + ".indexOf('Gamma') >= 0", "String(document.activeElement === window.was)"),
+              "true");
+    Execute(ChangeElsewhere("Beta", "port", "9001"));
+    EXPECT_EQ(When("edited", std::string(kTreeText) + ".indexOf('beta.test:9001') >= 0",
+                   "String(document.activeElement === window.was)"),
+              "true");
+}
+
 // The page's files, with one script held back: its request waits until the test releases it, so
 // the client's first answers reach the page while the scripts after it have not run.
 class HeldScriptPages : public CefSchemeHandlerFactory {

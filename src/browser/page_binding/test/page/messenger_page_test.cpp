@@ -364,6 +364,57 @@ TEST_F(MessengerPageTest, ContactsShowTheirPresenceAndAnInvitationIsAcceptedInOn
     EXPECT_FALSE(results.has("xss"));
 }
 
+// A person on a contact's "Chat" button, or on a chat in the list, while presences and lines come
+// in: the lists are changed in place, and the focus stays on the button it was on (the same one).
+TEST_F(MessengerPageTest, PresencesAndLinesComingInLeaveTheFocusWhereItIs) {
+    SignIn();
+    if (HasFatalFailure()) return;
+    AddChat("Friends");
+    web::OnContactsChangedReturn contacts;
+    auto* bob = contacts.add_contacts();
+    bob->mutable_identity()->mutable_identity_id()->set_identity("bob-id");
+    bob->mutable_identity()->set_display_name("Bob");
+    bob->set_contact_state(com::corvelant::messenger::api::ACCEPTED);
+    Record("", "on_contacts_changed", "", b64(contacts));
+    Execute("when('contacts', text('messenger-contacts'), function (v) { return v.indexOf('Chat') > 0; });");
+    ASSERT_EQ(Result("contacts"), "BobofflineChat");
+    auto presence = [&](int state) {
+        web::OnPresenceChangedReturn change;
+        change.mutable_contact_presence()->mutable_identity_id()->set_identity("bob-id");
+        change.mutable_contact_presence()->mutable_presence()->set_state(
+            static_cast<com::corvelant::messenger::api::PresenceState>(state));
+        Record("", "on_presence_changed", "", b64(change));
+    };
+
+    // The view as the window shows it (its dialog open), the focus on the contact's button.
+    Execute("document.getElementById('messenger-dialog').hidden = false;"
+            "window.button = document.querySelector('#messenger-contacts .link-button'); button.focus();"
+            "res('focused', String(document.activeElement === button));");
+    ASSERT_EQ(Result("focused"), "true");
+    for (int i = 0; i < 30; ++i) presence(i % 2 ? com::corvelant::messenger::api::PRESENCE_STATE_AWAY
+                                                : com::corvelant::messenger::api::PRESENCE_STATE_ONLINE);
+    presence(com::corvelant::messenger::api::PRESENCE_STATE_ONLINE);
+    Execute("when('online', text('messenger-contacts'), function (v) { return v === 'BobonlineChat'; });");
+    ASSERT_EQ(Result("online"), "BobonlineChat");
+    Execute("res('focus', String(document.activeElement === button));");
+    EXPECT_EQ(Result("focus"), "true") << "the focused button was drawn anew";
+
+    Execute("window.chat = document.querySelector('.messenger-chat'); chat.focus();"
+            "res('chat focused', String(document.activeElement === chat));");
+    ASSERT_EQ(Result("chat focused"), "true");
+    web::OnChatNewEventReturn line;
+    line.mutable_chat_id()->set_id("c1");
+    line.mutable_chat_id()->set_datacenter("dc1");
+    line.mutable_event()->mutable_message_id()->set_message_id("m1");
+    line.mutable_event()->mutable_from()->set_identity("peer");
+    line.mutable_event()->mutable_message()->mutable_message()->set_text("hi");
+    Record("", "on_chat_new_event", "", b64(line));
+    Execute("when('unread', text('messenger-chats'), function (v) { return v === 'Friends1'; });");
+    ASSERT_EQ(Result("unread"), "Friends1");
+    Execute("res('chat focus', String(document.activeElement === chat));");
+    EXPECT_EQ(Result("chat focus"), "true");
+}
+
 // What a person does: "Attach file", a file chosen in the dialog, its line with the progress the
 // back end reports, and the file message sent to the open chat once the upload ended; the file
 // messages show as files. A cancelled dialog does nothing; a file refused as too large says so.

@@ -382,4 +382,43 @@ TEST_F(FilesPageTest, AFileChangedSinceTheListingIsToldOfAndListedAnew) {
     EXPECT_EQ(binding_page::ReadFile(fs::path(folder.path()) / "Downloads" / "changed.bin"), now);
 }
 
+// The list read again (Refresh) leaves the rows that stay as they were: the focused row is the
+// same element, still focused, and a row that went takes only itself along.
+TEST_F(FilesPageTest, RefreshKeepsTheFocusedRowAndChangesOnlyWhatChanged) {
+    binding->removeBrowser(browser());
+    CloseAndWait();
+    OpenPage("/app/index.html");
+    ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
+    Offer("/a.txt", "a");
+    Offer("/b.txt", "bb");
+    Offer("/c.txt", "ccc");
+    ReportWhen("established", "document.getElementById('status-text').textContent === 'Connected to Loopback Server'", "1");
+    Execute("document.getElementById('connect-address').value = '127.0.0.1';"
+            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+            "document.getElementById('connect-button').click();");
+    ASSERT_EQ(Result("established"), "1");
+    Execute("window.rows = function () {"
+            "  return Array.prototype.map.call(document.querySelectorAll('#files-rows .files__row'), function (r) {"
+            "    return r.getAttribute('data-name') + ':' + r.querySelector('.files__size').textContent; }).join(',');"
+            "};");
+    ReportWhen("listed", "rows().split(',').length === 3", "rows()");
+    Execute("var item = document.querySelector('#channel-tree [data-key=\"channel:1\"]');"
+            "item.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 40, clientY: 60}));"
+            "Array.prototype.filter.call(document.querySelectorAll('.menu__item'), function (m) {"
+            "  return m.textContent === 'Files\u2026'; })[0].click();");
+    ASSERT_EQ(Result("listed"), "a.txt:1 byte,b.txt:2 bytes,c.txt:3 bytes");
+
+    // b.txt focused; a.txt goes and c.txt grows on the server; Refresh.
+    Execute("window.b = document.querySelector('#files-rows [data-name=\"b.txt\"]');"
+            "window.c = document.querySelector('#files-rows [data-name=\"c.txt\"]');"
+            "b.click(); b.focus();");
+    storage.files.erase("/a.txt");
+    Offer("/c.txt", "cccc");
+    ReportWhen("again", "rows() === 'b.txt:2 bytes,c.txt:4 bytes'",
+               "(document.activeElement === b) + '|' + (document.querySelector('#files-rows [data-name=\"c.txt\"]') === c) + '|' +"
+               "b.getAttribute('aria-selected')");
+    Execute("document.getElementById('files-refresh').click();");
+    EXPECT_EQ(Result("again"), "true|true|true") << "the focused row, or a row that stayed, was drawn anew";
+}
+
 }  // namespace
