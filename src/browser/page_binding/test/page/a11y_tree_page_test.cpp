@@ -130,6 +130,19 @@ protected:
         return text.substr(at + 9, text.find('\n', at) - at - 9);
     }
 
+    // The focus as assistive technology reads it, once it reads `expected` (its reading of a
+    // change may come a moment after the page's); the last one read after the bound.
+    std::string FocusedOnceItIs(const std::string& expected) {
+        std::string read;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // bounds a hang only
+        while ((read = Focused()) != expected && std::chrono::steady_clock::now() < end) {
+            bool later = false;
+            g_timeout_add(200, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &later);
+            RunUntil([&] { return later; }, 5);
+        }
+        return read;
+    }
+
     // All that a11y_outline.py prints with `extra` arguments.
     std::string RunScript(const std::vector<std::string>& extra) {
         std::vector<std::string> args = {"/usr/bin/python3", CV_A11Y_OUTLINE_PY, "--pid", std::to_string(getpid()),
@@ -741,11 +754,12 @@ TEST_F(A11yTreePageTest, AConnectionsTabIsLeftWithTabAndClosedWithDelete) {
         When("up " + std::to_string(ups), "window.keyUps >= " + std::to_string(ups), "1");
     };
     press(binding_page::kTab);
-    EXPECT_EQ(Focused(), "push button|New connection|");
+    EXPECT_EQ(FocusedOnceItIs("push button|New connection|"), "push button|New connection|");
     Execute("document.querySelector('.server-tab--current').focus();");
+    ASSERT_EQ(FocusedOnceItIs("page tab|" + name + "|"), "page tab|" + name + "|");
     press(binding_page::kDelete);
     ASSERT_EQ(When("closed", "document.querySelectorAll('.server-tab').length === 0", "1"), "1");
-    EXPECT_EQ(Focused(), "push button|New connection|");
+    EXPECT_EQ(FocusedOnceItIs("push button|New connection|"), "push button|New connection|");
 }
 
 // The first start's connect dialog closed with Escape, pressed as a person presses it: the focus
