@@ -134,10 +134,18 @@ void StagedProgram::EndProcessesFromFolder() {
 void StagedProgram::AddFile(const std::string& relative, const std::string& body) {
     const fs::path file = fs::path(program_folder()) / relative;
     fs::create_directories(file.parent_path());
-    // A staged file is a link to the stage: replace it rather than write through it.
+    // A staged file is a link to the stage: replace it rather than write through it. Written
+    // aside and renamed into place, so that a program reading it meanwhile (a page that polls
+    // for it) finds the whole file or none.
+    const fs::path aside = file.string() + ".part";
+    {
+        std::ofstream out(aside, std::ios::binary | std::ios::trunc);
+        out << body;
+        if (!out.flush()) throw std::runtime_error("cannot write " + aside.string());
+    }
     std::error_code ignored;
     fs::remove(file, ignored);
-    std::ofstream(file, std::ios::binary) << body;
+    fs::rename(aside, file);
 }
 
 void StagedProgram::SeedSetting(const std::string& table, const std::string& key, const std::string& value) {

@@ -111,7 +111,9 @@ const char kDriver[] = R"JS((function () {
   // for at most two minutes (within the test's bound on a hang).
   var next = 1, tries = 0;
   (function poll() {
-    fetch('cmd_' + next + '.json', {cache: 'no-store'}).then(function (r) { return r.ok ? r.json() : null; }, function () { return null; })
+    // A file read while it is written is read again at the next turn.
+    fetch('cmd_' + next + '.json', {cache: 'no-store'}).then(function (r) { return r.ok ? r.json() : null; })
+      .then(function (c) { return c; }, function () { return null; })
       .then(function (c) {
         if (c) {
           var failed;
