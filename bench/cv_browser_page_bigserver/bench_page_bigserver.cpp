@@ -61,6 +61,7 @@
 #include <vector>
 
 #include "page_folder.h"
+#include "page_results.h"
 #include "page_peer_bench.h"
 
 namespace ui = com::corvelant::client::ui;
@@ -114,33 +115,6 @@ std::vector<std::string> ServerView(int channels, int clients, bool wide = false
     flush("notifycliententerview");
     return commands;
 }
-
-// What the page reported, by key, with the time it reached this process.
-class PageNotes {
-public:
-    void call_method(ui::string command, ui::string key, ui::string value) {
-        const auto now = Clock::now();
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (command == "result") results_[key] = {value, now};
-        g_main_context_wakeup(nullptr);
-    }
-    bool has(const std::string& key) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return results_.count(key) > 0;
-    }
-    std::pair<std::string, Clock::time_point> take(const std::string& key) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = results_.find(key);
-        if (it == results_.end()) return {"", {}};
-        auto value = it->second;
-        results_.erase(it);
-        return value;
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::pair<std::string, Clock::time_point>> results_;
-};
 
 // The page's side: the first status 4 of the shown connection and the whole tree drawn, timed by
 // the page's clock; then the bridge's read of the tree; then the tab closed.
@@ -295,7 +269,7 @@ function benchFramesEnd(key) {
 )";
 
 std::string g_tmp;
-PageNotes g_notes;
+cvbench::PageResults g_notes;
 binding_host::BindingPage g_page;
 std::unique_ptr<voice_script::PeerServer> g_peer;
 bool g_started = false;
@@ -339,7 +313,7 @@ bool EnsureStarted() {
         std::lock_guard<std::mutex> lock(g_status_mutex);
         g_established = Clock::now();
     });
-    binding.registerBinding("call_method", ui::makeBinding<PageNotes>("call_method", &PageNotes::call_method, &g_notes));
+    binding.registerBinding("call_method", ui::makeBinding<cvbench::PageResults>("call_method", &cvbench::PageResults::call_method, &g_notes));
     if (!cvbench::addBenchIdentity(binding)) return false;
     if (!g_page.open()) return false;
     // The script goes in once the page's own scripts ran (again until it answers).
@@ -416,27 +390,6 @@ BENCHMARK(BM_TreeDrawn)->Arg(2000)->Repetitions(3)->Iterations(1)->UseManualTime
 BENCHMARK(BM_TreeDrawn)->Arg(8000)->Arg(32000)->Repetitions(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The web process of this one (its child named so), 0 when none.
-int WebProcess() {
-    DIR* proc = opendir("/proc");
-    if (!proc) return 0;
-    int found = 0;
-    while (dirent* entry = readdir(proc)) {
-        const int pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const std::string name = text.substr(open + 1, close - open - 1);
-        std::istringstream rest(text.substr(close + 2));
-        char state_char = 0;
-        int ppid = 0;
-        rest >> state_char >> ppid;
-        if (ppid == getpid() && name.find("WebProces") != std::string::npos) found = pid;
-    }
-    closedir(proc);
-    return found;
-}
 
 double CpuSeconds(int pid);
 
@@ -551,7 +504,7 @@ void BM_ClientFlood(benchmark::State& state) {
     const bool trace = std::getenv("CV_BENCH_TRACE") != nullptr;
     for (auto _ : state) {
         if (DrawTree(kChannels, 180).empty()) return cvbench::fail(state, "the tree was not drawn");
-        const int web = WebProcess();
+        const int web = cvbench::webProcess();
         // Settled first: the tree's own garbage gone as far as it goes by itself.
         runUntil([] { return false; }, 1);
         std::vector<double> rss{web ? SettledResidentMb(web, 2) : 0};
@@ -722,9 +675,6 @@ std::vector<double> PageCalls(const std::string& prefix, const std::function<boo
     std::sort(calls_ms.begin(), calls_ms.end());
     return calls_ms;
 }
-double Percentile(const std::vector<double>& sorted, int hundredths) {
-    return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, sorted.size() * hundredths / 100)];
-}
 
 // Edits of channels on the 2,000-channel server (5,000 clients): 500 a second for
 // CV_BENCH_EDIT_S seconds (10 unless told), every 20 ms five renames and five topic changes of
@@ -788,13 +738,13 @@ void BM_ChannelEdits(benchmark::State& state) {
         const int whole = std::atoi(g_notes.take("edited").first.c_str()) - draws_before;
         if (std::getenv("CV_BENCH_TRACE"))
             std::fprintf(stderr, "edits: %zu calls, p95 %.0f ms, max %.0f ms; idle median %.0f ms; %d whole drawings\n",
-                         calls_ms.size(), Percentile(calls_ms, 95), calls_ms.empty() ? 0 : calls_ms.back(),
-                         Percentile(idle_ms, 50), whole);
-        state.SetIterationTime(Percentile(calls_ms, 95) * 1e-3);
-        state.counters["call_p95_ms"] = Percentile(calls_ms, 95);
+                         calls_ms.size(), cvbench::percentile(calls_ms, 95), calls_ms.empty() ? 0 : calls_ms.back(),
+                         cvbench::percentile(idle_ms, 50), whole);
+        state.SetIterationTime(cvbench::percentile(calls_ms, 95) * 1e-3);
+        state.counters["call_p95_ms"] = cvbench::percentile(calls_ms, 95);
         state.counters["call_max_ms"] = calls_ms.empty() ? 0 : calls_ms.back();
-        state.counters["idle_call_ms"] = Percentile(idle_ms, 50);
-        state.counters["ratio"] = Percentile(idle_ms, 50) > 0 ? Percentile(calls_ms, 95) / Percentile(idle_ms, 50) : 0;
+        state.counters["idle_call_ms"] = cvbench::percentile(idle_ms, 50);
+        state.counters["ratio"] = cvbench::percentile(idle_ms, 50) > 0 ? cvbench::percentile(calls_ms, 95) / cvbench::percentile(idle_ms, 50) : 0;
         state.counters["whole_draws"] = whole;
         state.counters["frames_per_s"] = frames_ms > 0 ? frames * 1000 / frames_ms : 0;
         if (!CloseTabs()) return cvbench::fail(state, "the tab did not close");
@@ -886,7 +836,7 @@ void BM_IdleCaret(benchmark::State& state) {
     const int seconds = seconds_text && std::atoi(seconds_text) > 0 ? std::atoi(seconds_text) : 6;
     for (auto _ : state) {
         if (DrawTree(2000, 180).empty()) return cvbench::fail(state, "the tree was not drawn");
-        const int web = WebProcess();
+        const int web = cvbench::webProcess();
         if (!web) return cvbench::fail(state, "no web process");
         runUntil([] { return false; }, 3);
         const auto share = [&](const std::string& script) {
@@ -1083,7 +1033,7 @@ void BM_TalkingLights(benchmark::State& state) {
         Run(kLightsScript);
         Run("benchLightsFor('" + key + "')");
         // Settled: the tree's own work done, the devices open.
-        const int web = WebProcess();
+        const int web = cvbench::webProcess();
         const bool trace = std::getenv("CV_BENCH_TRACE") != nullptr;
         const double settle_before = web ? CpuSeconds(web) : 0;
         runUntil([] { return false; }, 3);

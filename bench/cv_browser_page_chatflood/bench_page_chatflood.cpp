@@ -45,6 +45,7 @@
 #include <sqlite3.h>
 
 #include "page_folder.h"
+#include "page_results.h"
 #include "page_peer_bench.h"
 
 namespace ui = com::corvelant::client::ui;
@@ -131,33 +132,6 @@ void Install(int sync_ms) {
 }
 }  // namespace slow_sync
 
-// What the page reported, by key, with the time it reached this process.
-class PageNotes {
-public:
-    void call_method(ui::string command, ui::string key, ui::string value) {
-        const auto now = Clock::now();
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (command == "result") results_[key] = {value, now};
-        g_main_context_wakeup(nullptr);
-    }
-    bool has(const std::string& key) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return results_.count(key) > 0;
-    }
-    std::pair<std::string, Clock::time_point> take(const std::string& key) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = results_.find(key);
-        if (it == results_.end()) return {"", {}};
-        auto value = it->second;
-        results_.erase(it);
-        return value;
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::pair<std::string, Clock::time_point>> results_;
-};
-
 // The page's side: the connection and its tree drawn, the text lines its listener heard by target
 // mode, the page calls, and the history's read-back.
 const char kPageScript[] = R"(
@@ -212,7 +186,7 @@ function benchReadBack(key, convs, starts, n, tag) {
 )";
 
 std::string g_tmp;
-PageNotes g_notes;
+cvbench::PageResults g_notes;
 binding_host::BindingPage g_page;
 std::unique_ptr<voice_script::PeerServer> g_peer;
 bool g_started = false;
@@ -246,7 +220,7 @@ bool EnsureStarted() {
                                     new cvbench::FolderFactory(other && *other ? other : CV_CLIENT_UI_DIR));
     ui::CVBindingBrowser& binding = g_page.bind();
     binding.registerBinding("call_method",
-                            ui::makeBinding<PageNotes>("call_method", &PageNotes::call_method, &g_notes));
+                            ui::makeBinding<cvbench::PageResults>("call_method", &cvbench::PageResults::call_method, &g_notes));
     if (!cvbench::addBenchIdentity(binding)) return false;
     if (!g_page.open()) return false;
     for (int i = 0; i < 60 && !g_notes.has("ready"); ++i) {
@@ -302,27 +276,6 @@ double ThreadCpuSeconds(const std::string& name) {
     return total;
 }
 // The web process of this one (its child named so), 0 when none.
-int WebProcess() {
-    DIR* proc = opendir("/proc");
-    if (!proc) return 0;
-    int found = 0;
-    while (dirent* entry = readdir(proc)) {
-        const int pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        char state_char = 0;
-        int ppid = 0;
-        rest >> state_char >> ppid;
-        if (ppid == getpid() && text.substr(open + 1, close - open - 1).find("WebProces") != std::string::npos)
-            found = pid;
-    }
-    closedir(proc);
-    return found;
-}
 
 // The round trip of page calls made one after another, `gap_ms` apart, until `done` holds or
 // `count` were answered (0: no count); each in ms, sorted. With `trace`, each over 100 ms is told
@@ -356,9 +309,6 @@ std::vector<double> PageCalls(const std::string& prefix, const std::function<boo
     }
     std::sort(calls_ms.begin(), calls_ms.end());
     return calls_ms;
-}
-double Percentile(const std::vector<double>& sorted, int hundredths) {
-    return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, sorted.size() * hundredths / 100)];
 }
 
 std::vector<int> Numbers(const std::string& text) {
@@ -428,7 +378,7 @@ FloodFigures Flood(int mode, int own_id, int seconds, const std::string& tag, bo
         return line >= total;
     };
     std::function<bool()> sender = send_due;
-    const int web = WebProcess();
+    const int web = cvbench::webProcess();
     const double handler_before = ThreadCpuSeconds("CV_Message_Hand"),
                  writer_before = ThreadCpuSeconds("CV_Chat_History"),
                  web_before = web ? TaskCpuSeconds("/proc/" + std::to_string(web) + "/stat") : 0;
@@ -510,18 +460,18 @@ void BM_ChatFlood(benchmark::State& state) {
             std::fprintf(
                 stderr,
                 "round %d: idle median %.1f ms; private p95 %.0f max %.0f (%zu calls); channel p95 %.0f max %.0f\n",
-                round, Percentile(idle_ms, 50), Percentile(priv.calls_ms, 95),
-                priv.calls_ms.empty() ? 0 : priv.calls_ms.back(), priv.calls_ms.size(), Percentile(chan.calls_ms, 95),
+                round, cvbench::percentile(idle_ms, 50), cvbench::percentile(priv.calls_ms, 95),
+                priv.calls_ms.empty() ? 0 : priv.calls_ms.back(), priv.calls_ms.size(), cvbench::percentile(chan.calls_ms, 95),
                 chan.calls_ms.empty() ? 0 : chan.calls_ms.back());
-        state.SetIterationTime(Percentile(priv.calls_ms, 95) * 1e-3);
-        state.counters["idle_call_ms"] = Percentile(idle_ms, 50);
-        state.counters["private_p95_ms"] = Percentile(priv.calls_ms, 95);
+        state.SetIterationTime(cvbench::percentile(priv.calls_ms, 95) * 1e-3);
+        state.counters["idle_call_ms"] = cvbench::percentile(idle_ms, 50);
+        state.counters["private_p95_ms"] = cvbench::percentile(priv.calls_ms, 95);
         state.counters["private_max_ms"] = priv.calls_ms.empty() ? 0 : priv.calls_ms.back();
-        state.counters["channel_p95_ms"] = Percentile(chan.calls_ms, 95);
+        state.counters["channel_p95_ms"] = cvbench::percentile(chan.calls_ms, 95);
         state.counters["channel_max_ms"] = chan.calls_ms.empty() ? 0 : chan.calls_ms.back();
-        const double idle = Percentile(idle_ms, 50);
-        state.counters["private_ratio"] = idle > 0 ? Percentile(priv.calls_ms, 95) / idle : 0;
-        state.counters["channel_ratio"] = idle > 0 ? Percentile(chan.calls_ms, 95) / idle : 0;
+        const double idle = cvbench::percentile(idle_ms, 50);
+        state.counters["private_ratio"] = idle > 0 ? cvbench::percentile(priv.calls_ms, 95) / idle : 0;
+        state.counters["channel_ratio"] = idle > 0 ? cvbench::percentile(chan.calls_ms, 95) / idle : 0;
         state.counters["private_lost_page"] = priv.sent - priv.heard;
         state.counters["private_lost_history"] = priv.sent - priv.stored;
         state.counters["channel_lost_page"] = chan.sent - chan.heard;

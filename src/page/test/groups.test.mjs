@@ -56,6 +56,7 @@ globalThis.Node = {TEXT_NODE: 3, ELEMENT_NODE: 1};
 globalThis.document = {
   hidden: false,
   addEventListener() {},
+  removeEventListener() {},
   querySelectorAll() { return []; },
   createTextNode: text,
   createElement: element,
