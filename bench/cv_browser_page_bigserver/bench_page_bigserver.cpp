@@ -146,9 +146,9 @@ CVClient.on('connectStatusChangeEvent', function (e) {
   }
 });
 // Client events as the page's own model took them (its 'move' change, one per client event).
-CVServers.listen(function (kind, d) {
+CVServers.listen(function (kind, m, d) {
   if (kind !== 'move') return;
-  var e = d.event, now = performance.now();
+  var e = d && d.event, now = performance.now();
   bench.events++;
   // Gaps over 100 ms between two events during a flood (the page got none meanwhile).
   if (bench.gaps && bench.lastEvent !== undefined && now - bench.lastEvent > 100 && bench.gaps.length < 20)
