@@ -13,6 +13,7 @@
 // tree, still changing only what differs, in slices between the page's other work (see
 // drawSlice). The tree element holds tree items only, from its first moment: what it says when empty stands
 // beside it.
+import {CVRoving} from '../core/roving.js';
 import {CVUI} from '../core/ui.js';
 import {CVServers} from '../servers/servers.js';
 var el = CVUI.el, byId = CVUI.byId, place = CVUI.place, S = CVServers;
@@ -918,10 +919,9 @@ function start(options) {
     var at = items.indexOf(document.activeElement && document.activeElement.closest('.tree__item'));
     var current = items[at];
     var k = current ? current.getAttribute('data-key') : null;
-    if (key.key === 'ArrowDown' && items[at + 1]) choose(m, items[at + 1].getAttribute('data-key'), true);
-    else if (key.key === 'ArrowUp' && at > 0) choose(m, items[at - 1].getAttribute('data-key'), true);
-    else if (key.key === 'Home' && items[0]) choose(m, items[0].getAttribute('data-key'), true);
-    else if (key.key === 'End' && items.length) choose(m, items[items.length - 1].getAttribute('data-key'), true);
+    // Up, Down, Home and End as in every list of the page; Left and Right open, close and go up.
+    var to = CVRoving.moveTo(key, at, items.length, {axis: 'vertical', ends: true});
+    if (to !== null) { if (items[to] && to !== at) choose(m, items[to].getAttribute('data-key'), true); }
     else if (key.key === 'ArrowLeft' && current) {
       if (current.getAttribute('aria-expanded') === 'true' && k !== 'server') toggle(m, k);
       else { var up = current.parentNode.closest('.tree__item'); if (up) choose(m, up.getAttribute('data-key'), true); }
