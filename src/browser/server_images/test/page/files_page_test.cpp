@@ -60,6 +60,24 @@ function avatar(key, client) {
 
 class FilesPageTest : public binding_page::BindingPageHost {
 protected:
+    // Connects the page and opens channel 1's files from its menu, as a person does; the rows
+    // are then reported as "listed" once `listed` holds (window.rows() gives "name:size,...").
+    void ConnectAndOpenFiles(const std::string& listed) {
+        ReportWhen("established", "document.getElementById('status-text').textContent === 'Connected to Loopback Server'", "1");
+        Execute("document.getElementById('connect-address').value = '127.0.0.1';"
+                "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+                "document.getElementById('connect-button').click();");
+        ASSERT_EQ(Result("established"), "1");
+        Execute("window.rows = function () {"
+                "  return Array.prototype.map.call(document.querySelectorAll('#files-rows .files__row'), function (r) {"
+                "    return r.getAttribute('data-name') + ':' + r.querySelector('.files__size').textContent; }).join(',');"
+                "};");
+        ReportWhen("listed", listed, "rows()");
+        Execute("var item = document.querySelector('#channel-tree [data-key=\"channel:1\"]');"
+                "item.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 40, clientY: 60}));"
+                "Array.prototype.filter.call(document.querySelectorAll('.menu__item'), function (m) {"
+                "  return m.textContent === 'Files\u2026'; })[0].click();");
+    }
     FilesPageTest() {
         // HOME (and so the download folder) in the test's folder, set before anything reads it.
         setenv("HOME", folder.path().c_str(), 1);
@@ -349,20 +367,8 @@ TEST_F(FilesPageTest, AFileChangedSinceTheListingIsToldOfAndListedAnew) {
     OpenPage("/app/index.html");
     ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
     Offer("/changed.bin", std::string(1000, 'a'));
-    ReportWhen("established", "document.getElementById('status-text').textContent === 'Connected to Loopback Server'", "1");
-    Execute("document.getElementById('connect-address').value = '127.0.0.1';"
-            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
-            "document.getElementById('connect-button').click();");
-    ASSERT_EQ(Result("established"), "1");
-    Execute("window.rows = function () {"
-            "  return Array.prototype.map.call(document.querySelectorAll('#files-rows .files__row'), function (r) {"
-            "    return r.getAttribute('data-name') + ':' + r.querySelector('.files__size').textContent; }).join(',');"
-            "};");
-    ReportWhen("listed", "rows() !== ''", "rows()");
-    Execute("var item = document.querySelector('#channel-tree [data-key=\"channel:1\"]');"
-            "item.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 40, clientY: 60}));"
-            "Array.prototype.filter.call(document.querySelectorAll('.menu__item'), function (m) {"
-            "  return m.textContent === 'Files\u2026'; })[0].click();");
+    ConnectAndOpenFiles("rows() !== ''");
+    if (HasFatalFailure()) return;
     ASSERT_EQ(Result("listed"), "changed.bin:1000 bytes");
 
     const std::string now(2048, 'b');
@@ -392,20 +398,8 @@ TEST_F(FilesPageTest, RefreshKeepsTheFocusedRowAndChangesOnlyWhatChanged) {
     Offer("/a.txt", "a");
     Offer("/b.txt", "bb");
     Offer("/c.txt", "ccc");
-    ReportWhen("established", "document.getElementById('status-text').textContent === 'Connected to Loopback Server'", "1");
-    Execute("document.getElementById('connect-address').value = '127.0.0.1';"
-            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
-            "document.getElementById('connect-button').click();");
-    ASSERT_EQ(Result("established"), "1");
-    Execute("window.rows = function () {"
-            "  return Array.prototype.map.call(document.querySelectorAll('#files-rows .files__row'), function (r) {"
-            "    return r.getAttribute('data-name') + ':' + r.querySelector('.files__size').textContent; }).join(',');"
-            "};");
-    ReportWhen("listed", "rows().split(',').length === 3", "rows()");
-    Execute("var item = document.querySelector('#channel-tree [data-key=\"channel:1\"]');"
-            "item.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 40, clientY: 60}));"
-            "Array.prototype.filter.call(document.querySelectorAll('.menu__item'), function (m) {"
-            "  return m.textContent === 'Files\u2026'; })[0].click();");
+    ConnectAndOpenFiles("rows().split(',').length === 3");
+    if (HasFatalFailure()) return;
     ASSERT_EQ(Result("listed"), "a.txt:1 byte,b.txt:2 bytes,c.txt:3 bytes");
 
     // b.txt focused; a.txt goes and c.txt grows on the server; Refresh.
