@@ -69,6 +69,9 @@ std::vector<std::pair<int, int>> program_windows(const std::string& display, con
   ::setenv("XAUTHORITY", authority.c_str(), 1);
   Display* x = XOpenDisplay(display.c_str());
   if (!x) return corners;
+  // A window that goes away meanwhile (a program's start or end) makes its requests fail: left
+  // out, not the end of this process (the default handler exits).
+  const auto before = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   const ::Window root = DefaultRootWindow(x);
   const auto children_of = [x](::Window parent) {
     std::vector<::Window> found;
@@ -97,6 +100,8 @@ std::vector<std::pair<int, int>> program_windows(const std::string& display, con
       for (::Window child : children_of(w)) self(child, depth - 1, self);
   };
   for (::Window w : children_of(root)) look_at(w, 2, look_at);
+  XSync(x, False);
+  XSetErrorHandler(before);
   XCloseDisplay(x);
   std::sort(corners.begin(), corners.end());
   return corners;

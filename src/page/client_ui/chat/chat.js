@@ -6,6 +6,7 @@
 import {CVClient} from '../core/client.js';
 import {CVFreshness} from '../core/freshness.js';
 import {CVKeyed} from '../core/keyed.js';
+import {CVRoving} from '../core/roving.js';
 import {CVUI} from '../core/ui.js';
 import {errorText} from '../errors/words.js';
 import {CVServers} from '../servers/servers.js';
@@ -61,10 +62,25 @@ function tabList() {
     make: function (entry) {
       var m = entry.m, key = entry.key;
       var b = {title: el('bdi', {class: 'chat-tab__title'}), unread: el('span', {class: 'unread'})};
+      var closes = key.indexOf('private:') === 0;
+      // One stop of Tab for the strip (the tab shown); the arrows go along it and show the tab
+      // they reach, Delete closes a private chat (its close mark is for the pointer).
       b.node = el('button', {type: 'button', role: 'tab', 'data-chat': key, id: 'chat-tab-' + key.replace(/[^a-z0-9_-]/gi, '_'),
-        onclick: function () { show(m, key); }}, [
+        'aria-keyshortcuts': closes ? 'Delete' : null,
+        onclick: function () { show(m, key); },
+        onkeydown: function (press) {
+          var order = state(m).order, at = order.indexOf(key);
+          if (press.key === 'Delete' && closes) { press.preventDefault(); closeTab(m, key); return; }
+          var to = CVRoving.moveTo(press, at, order.length, {axis: 'horizontal', ends: true});
+          if (to === null) return;
+          press.preventDefault();
+          if (to === at || !order[to]) return;
+          show(m, order[to]);
+          var row = tabBar.row(tabRowKey(state(m).tabs[order[to]]));
+          if (row) row.node.focus();
+        }}, [
         b.title,
-        key.indexOf('private:') === 0 ? el('span', {class: 'chat-tab__close', role: 'button', 'aria-label': 'Close chat', text: '\u2715',
+        closes ? el('span', {class: 'chat-tab__close', 'aria-hidden': 'true', title: 'Close chat (Delete)', text: '\u2715',
           onclick: function (click) { click.stopPropagation(); closeTab(m, key); }}) : null
       ]);
       return b;
@@ -90,6 +106,7 @@ function drawTabButton(b, m, s, key) {
   var current = s.shown === key;
   CVUI.set(b.node, 'className', 'chat-tab' + (current ? ' chat-tab--current' : ''));
   CVUI.setAttr(b.node, 'aria-selected', String(current));
+  CVUI.set(b.node, 'tabIndex', current ? 0 : -1);
   CVUI.set(b.title, 'textContent', names.shownName(title));
   if (t.unread) {
     CVUI.set(b.unread, 'textContent', String(t.unread));

@@ -762,6 +762,41 @@ TEST_F(A11yTreePageTest, AConnectionsTabIsLeftWithTabAndClosedWithDelete) {
     EXPECT_EQ(FocusedOnceItIs("push button|New connection|"), "push button|New connection|");
 }
 
+// The chat's tabs from the keyboard, keys pressed as a person presses them: the strip is one stop
+// of Tab (the tab shown), Right goes to the next tab and shows it, and Tab then leaves the strip
+// for the box to write in.
+TEST_F(A11yTreePageTest, TheChatTabsAreOneStopOfTabWalkedWithTheArrows) {
+    binding_page::Injector inject;
+    ASSERT_TRUE(inject.ok());
+    ASSERT_TRUE(inject.focusPage());
+    ConnectReader();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(When("tabs", "document.querySelectorAll('#chat-tabs [role=tab]').length === 2",
+                   "document.querySelectorAll('#chat-tabs [role=tab]')[1].textContent"),
+              "Lobby");
+    Execute("window.keyUps = 0;"
+            "window.addEventListener('keyup', function () { window.keyUps++; }, true);"
+            "document.querySelector('#chat-tabs [data-chat=server]').click();"
+            "document.querySelector('#chat-tabs [data-chat=server]').focus();");
+    ASSERT_EQ(FocusedOnceItIs("page tab|Server|"), "page tab|Server|");
+    int ups = 0;
+    const auto press = [&](unsigned key) {
+        inject.key(key, true);
+        inject.key(key, false);
+        ++ups;
+        When("up " + std::to_string(ups), "window.keyUps >= " + std::to_string(ups), "1");
+    };
+    press(binding_page::kRight);
+    EXPECT_EQ(FocusedOnceItIs("page tab|Lobby|"), "page tab|Lobby|");
+    EXPECT_EQ(When("shown", "true", "document.querySelector('#chat-tabs .chat-tab--current').getAttribute('data-chat')"),
+              "channel");
+    Execute("document.querySelector('#chat-tabs [data-chat=server]').click();"
+            "document.querySelector('#chat-tabs [data-chat=server]').focus();");
+    ASSERT_EQ(FocusedOnceItIs("page tab|Server|"), "page tab|Server|");
+    press(binding_page::kTab);
+    EXPECT_EQ(FocusedOnceItIs("entry|Message|"), "entry|Message|");
+}
+
 // The first start's connect dialog closed with Escape, pressed as a person presses it: the focus
 // stays in the window (it had nowhere to go back to: nothing had it before the dialog), on its
 // first control, and Tab goes on from there; it was on nothing, and Tab reached nothing either.
