@@ -205,6 +205,18 @@ protected:
         return node;
     }
 
+    // Presses and lets go of `key` (X key code) as a person does, and returns once the page has
+    // seen the release (counted by kCountKeyUps, run in the page before the first press).
+    void PressKey(binding_page::Injector& inject, unsigned key) {
+        inject.key(key, true);
+        inject.key(key, false);
+        const std::string ups = std::to_string(++key_ups);
+        When("up " + ups, "window.keyUps >= " + ups, "1");
+    }
+    static constexpr const char* kCountKeyUps =
+        "window.keyUps = 0; window.addEventListener('keyup', function () { window.keyUps++; }, true);";
+    int key_ups = 0;
+
     // Connects through the connect dialog as "Reader" and waits for the own row in the tree.
     void ConnectReader() {
         Execute("CVConnectDialog.open({});"
@@ -742,22 +754,14 @@ TEST_F(A11yTreePageTest, AConnectionsTabIsLeftWithTabAndClosedWithDelete) {
     if (HasFatalFailure()) return;
     const std::string name = When("tab", "document.querySelector('.server-tab--current .server-tab__name') !== null",
                                   "document.querySelector('.server-tab--current .server-tab__name').textContent");
-    Execute("window.keyUps = 0;"
-            "window.addEventListener('keyup', function () { window.keyUps++; }, true);"
+    Execute(std::string(kCountKeyUps) +
             "document.querySelector('.server-tab--current').focus();");
     ASSERT_EQ(Focused(), "page tab|" + name + "|");
-    int ups = 0;
-    const auto press = [&](unsigned key) {
-        inject.key(key, true);
-        inject.key(key, false);
-        ++ups;
-        When("up " + std::to_string(ups), "window.keyUps >= " + std::to_string(ups), "1");
-    };
-    press(binding_page::kTab);
+    PressKey(inject, binding_page::kTab);
     EXPECT_EQ(FocusedOnceItIs("push button|New connection|"), "push button|New connection|");
     Execute("document.querySelector('.server-tab--current').focus();");
     ASSERT_EQ(FocusedOnceItIs("page tab|" + name + "|"), "page tab|" + name + "|");
-    press(binding_page::kDelete);
+    PressKey(inject, binding_page::kDelete);
     ASSERT_EQ(When("closed", "document.querySelectorAll('.server-tab').length === 0", "1"), "1");
     EXPECT_EQ(FocusedOnceItIs("push button|New connection|"), "push button|New connection|");
 }
@@ -774,26 +778,18 @@ TEST_F(A11yTreePageTest, TheChatTabsAreOneStopOfTabWalkedWithTheArrows) {
     ASSERT_EQ(When("tabs", "document.querySelectorAll('#chat-tabs [role=tab]').length === 2",
                    "document.querySelectorAll('#chat-tabs [role=tab]')[1].textContent"),
               "Lobby");
-    Execute("window.keyUps = 0;"
-            "window.addEventListener('keyup', function () { window.keyUps++; }, true);"
+    Execute(std::string(kCountKeyUps) +
             "document.querySelector('#chat-tabs [data-chat=server]').click();"
             "document.querySelector('#chat-tabs [data-chat=server]').focus();");
     ASSERT_EQ(FocusedOnceItIs("page tab|Server|"), "page tab|Server|");
-    int ups = 0;
-    const auto press = [&](unsigned key) {
-        inject.key(key, true);
-        inject.key(key, false);
-        ++ups;
-        When("up " + std::to_string(ups), "window.keyUps >= " + std::to_string(ups), "1");
-    };
-    press(binding_page::kRight);
+    PressKey(inject, binding_page::kRight);
     EXPECT_EQ(FocusedOnceItIs("page tab|Lobby|"), "page tab|Lobby|");
     EXPECT_EQ(When("shown", "true", "document.querySelector('#chat-tabs .chat-tab--current').getAttribute('data-chat')"),
               "channel");
     Execute("document.querySelector('#chat-tabs [data-chat=server]').click();"
             "document.querySelector('#chat-tabs [data-chat=server]').focus();");
     ASSERT_EQ(FocusedOnceItIs("page tab|Server|"), "page tab|Server|");
-    press(binding_page::kTab);
+    PressKey(inject, binding_page::kTab);
     EXPECT_EQ(FocusedOnceItIs("entry|Message|"), "entry|Message|");
 }
 

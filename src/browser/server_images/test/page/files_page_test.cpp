@@ -60,14 +60,19 @@ function avatar(key, client) {
 
 class FilesPageTest : public binding_page::BindingPageHost {
 protected:
-    // Connects the page and opens channel 1's files from its menu, as a person does; the rows
-    // are then reported as "listed" once `listed` holds (window.rows() gives "name:size,...").
-    void ConnectAndOpenFiles(const std::string& listed) {
+    // Connects the page to the test's server through the connect form and waits for it.
+    void ConnectPage() {
         ReportWhen("established", "document.getElementById('status-text').textContent === 'Connected to Loopback Server'", "1");
         Execute("document.getElementById('connect-address').value = '127.0.0.1';"
                 "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
                 "document.getElementById('connect-button').click();");
         ASSERT_EQ(Result("established"), "1");
+    }
+    // Connects the page and opens channel 1's files from its menu, as a person does; the rows
+    // are then reported as "listed" once `listed` holds (window.rows() gives "name:size,...").
+    void ConnectAndOpenFiles(const std::string& listed) {
+        ConnectPage();
+        if (HasFatalFailure()) return;
         Execute("window.rows = function () {"
                 "  return Array.prototype.map.call(document.querySelectorAll('#files-rows .files__row'), function (r) {"
                 "    return r.getAttribute('data-name') + ':' + r.querySelector('.files__size').textContent; }).join(',');"
@@ -256,11 +261,8 @@ TEST_F(FilesPageTest, TheChannelsFileBrowserListsSortsEntersFoldersAndDownloadsW
     storage.folders.insert("/empty");
     server.script().setFileStorage(storage);
 
-    ReportWhen("established", "document.getElementById('status-text').textContent === 'Connected to Loopback Server'", "1");
-    Execute("document.getElementById('connect-address').value = '127.0.0.1';"
-            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
-            "document.getElementById('connect-button').click();");
-    ASSERT_EQ(Result("established"), "1");
+    ConnectPage();
+    if (HasFatalFailure()) return;
 
     // The rows as "name:kind:size", and every detail text a download showed.
     Execute("window.rows = function () {"
