@@ -196,7 +196,7 @@ test('paged back, the page after the window comes only where the window ends, an
 
 test('a line\'s save answers wherever the line is by then', () => {
   const cases = [
-    // A line in the window: it takes its id; one the history's read drew already goes.
+    // A line in the window: it takes its id; the history's read that brought it already brings it once.
     {name: 'in the window', where: 'window', answer: 'saved', want: {ids: '1,2,3,4', lo: 1, hi: 4}},
     {name: 'drawn twice', where: 'new', read: true, answer: 'saved', want: {ids: '1,2,3,4', lo: 1, hi: 4}},
     {name: 'refused in the window', where: 'window', answer: 'notSaved', want: {ids: '1,2,3,live', unsaved: 0, marked: true}},
@@ -219,6 +219,8 @@ test('a line\'s save answers wherever the line is by then', () => {
     if (c.read) s = run(s, {type: 'page', key: 'channel', lines: range(1, 4), earlier: false, total: 4});
     if (c.reach) s = run(s, {type: 'later', key: 'channel', lines: [stored(3)], asked: 2, total: 3});
     s = run(s, c.answer === 'saved' ? {type: 'saved', key: 'channel', line: line.ref, id: 4} : {type: 'notSaved', key: 'channel', line: line.ref});
+    // A newest page held while the line waited goes in once it has answered, as the view does.
+    if (Tabs.ready(s.tabs.channel)) s = run(s, {type: 'release', key: 'channel'});
     const t = s.tabs.channel;
     assert.equal(ids(t), c.want.ids, c.name);
     if ('lo' in c.want) assert.equal(t.lo, c.want.lo, c.name);
@@ -246,4 +248,50 @@ test('a line that left the window before its save answered: from the front the w
   assert.equal(s.tabs.channel.atNewest, false);
   assert.deepEqual(run(s, {type: 'notSaved', key: 'channel', line: line.ref}).tabs.channel.unsaved.map((l) => l.text), ['live']);
   assert.equal(run(s, {type: 'saved', key: 'channel', line: line.ref, id: 50 + W}).tabs.channel.out.length, 0);
+});
+
+test('the newest page read while the tab\'s own lines wait for their saves brings nothing twice and keeps the window at its newest', () => {
+  // A flood of N lines into a new tab. The history's first read answers after `added` lines came
+  // and `answered` of their saves answered; it holds the newest page of the first `written` lines
+  // (the history writes the lines before the read, so answered <= written <= added). The view
+  // hands a page held back to the store once the tab's last save has answered.
+  const N = 520, PAGE = 50;
+  const cases = [
+    {added: 0, answered: 0, written: 0},
+    {added: 40, answered: 0, written: 40},
+    {added: 40, answered: 10, written: 30},
+    {added: 460, answered: 0, written: 453},
+    {added: 460, answered: 100, written: 453},
+    {added: 460, answered: 250, written: 250},
+    {added: 460, answered: 400, written: 460},
+    {added: N, answered: N, written: N},
+  ];
+  for (const c of cases) {
+    const name = JSON.stringify(c);
+    const lines = Array.from({length: N}, (_, k) => live('live ' + (k + 1)));
+    let s = start(), saves = 0;
+    const answer = () => {
+      s = run(s, {type: 'saved', key: 'channel', line: lines[saves].ref, id: saves + 1});
+      saves++;
+      if (Tabs.ready(s.tabs.channel)) s = run(s, {type: 'release', key: 'channel'});
+    };
+    for (let k = 0; k < c.added; ++k) s = run(s, {type: 'add', key: 'channel', line: lines[k]});
+    while (saves < c.answered) answer();
+    const first = Math.max(1, c.written - PAGE + 1);
+    s = run(s, {type: 'page', key: 'channel', lines: c.written ? range(first, c.written) : [], earlier: false, total: c.written});
+    for (let k = c.added; k < N; ++k) s = run(s, {type: 'add', key: 'channel', line: lines[k]});
+    while (saves < N) answer();
+    const t = s.tabs.channel;
+    assert.deepEqual(t.lines.map((l) => l.id), Array.from({length: W}, (_, k) => N - W + 1 + k), name);
+    assert.deepEqual([t.lo, t.hi, t.atNewest, t.out.length, !!t.held], [N - W + 1, N, true, 0, false], name);
+  }
+  // A page "Earlier" brought meanwhile stands for the held one: it is not put in later.
+  let s = windowOf(101, 150);
+  const line = live('live');
+  s = run(s, {type: 'add', key: 'channel', line}, {type: 'page', key: 'channel', lines: range(102, 151), earlier: false, total: 151});
+  assert.equal(Tabs.ready(s.tabs.channel), false, 'a line still waits');
+  s = run(s, {type: 'page', key: 'channel', lines: range(51, 100), earlier: true, total: 151},
+          {type: 'saved', key: 'channel', line: line.ref, id: 151});
+  assert.equal(Tabs.ready(s.tabs.channel), false);
+  assert.deepEqual([s.tabs.channel.lines.length, s.tabs.channel.lo, s.tabs.channel.hi], [101, 51, 151]);
 });

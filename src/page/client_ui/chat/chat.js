@@ -378,6 +378,7 @@ function save(m, key, line) {
     var node = nodes.get(line.ref), now = Tabs.find(report.tab, line.ref);
     if (node && now && now.unsaved && !node.querySelector('.chat-line__unsaved')) node.appendChild(unsavedMark());
     if (taken && shownTab(m, key)) renderButtons(m, report.tab);
+    if (Tabs.ready(report.tab)) drawPage(m, key, tab, dispatch(m, {type: 'release', key: key, tab: tab}), false);
   });
 }
 function fromHistory(message, own) {
@@ -408,27 +409,32 @@ function loadHistory(m, key, earlier) {
     dispatch(m, {type: 'asking', key: key, tab: tab, on: false});
     if (!fresh.current(token) || !Tabs.holds(m, key, tab)) return;
     var got = pageOf(m, reply);
-    var report = dispatch(m, {type: 'page', key: key, tab: tab, lines: got.lines, earlier: earlier, total: got.total});
-    if (!report.added.length) {
-      if (shownTab(m, key)) renderButtons(m, report.tab);
-      return;
-    }
-    var log = byId('chat-log');
-    drawPending();  // the page goes before the lines the log holds, drawn or not yet
-    var place = holder(tab);
-    var before = place.firstChild;
-    keepInView(earlier ? before : null, function () {
-      // The window's bound takes lines from its end: they come back through "Later".
-      report.removed.forEach(unDraw);
-      report.added.forEach(function (line) { place.insertBefore(lineNode(m, line), before); });
-    });
-    if (report.removed.length) fresh.touch(freshKey(m, key));
-    if (shownTab(m, key)) {
-      renderButtons(m, report.tab);
-      if (!earlier) { log.scrollTop = log.scrollHeight; following = true; }
-    }
-    console.log('cv-chat-history ' + key + ' ' + report.tab.lines.length);
+    drawPage(m, key, tab, dispatch(m, {type: 'page', key: key, tab: tab, lines: got.lines, earlier: earlier, total: got.total}),
+             earlier);
   });
+}
+// Draws what a page of the history did to its tab's window (the newest page, not `earlier`, may
+// have been held by its tab until its lines' saves answered).
+function drawPage(m, key, tab, report, earlier) {
+  if (!report.added.length) {
+    if (shownTab(m, key)) renderButtons(m, report.tab);
+    return;
+  }
+  var log = byId('chat-log');
+  drawPending();  // the page goes before the lines the log holds, drawn or not yet
+  var place = holder(tab);
+  var before = place.firstChild;
+  keepInView(earlier ? before : null, function () {
+    // The window's bound takes lines from its end: they come back through "Later".
+    report.removed.forEach(unDraw);
+    report.added.forEach(function (line) { place.insertBefore(lineNode(m, line), before); });
+  });
+  if (report.removed.length) fresh.touch(freshKey(m, key));
+  if (shownTab(m, key)) {
+    renderButtons(m, report.tab);
+    if (!earlier) { log.scrollTop = log.scrollHeight; following = true; }
+  }
+  console.log('cv-chat-history ' + key + ' ' + report.tab.lines.length);
 }
 // The page after the window's last stored line, when the tab was paged back.
 function loadLater(m, key) {

@@ -85,7 +85,9 @@ function isPrivate(key) { return key.indexOf('private:') === 0; }
 //   asking {key, on}                  a page of the history is asked for
 //   loaded {key}                      the tab's history was asked for once
 //   page {key, lines, earlier, total} a page of the history before the window's first stored line
-//                                    (or, not `earlier`, the newest page at the tab's opening)
+//                                    (or, not `earlier`, the newest page at the tab's opening: held
+//                                    while a line of the tab waits for its save, see `ready`)
+//   release {key}                     the newest page held, put in once no line waits (`ready`)
 //   later {key, lines, asked, total}  the page after the window's last stored line `asked` (none
 //                                    once the window's end moved since)
 //   saved {key, line, id}             the history took the line of the ref `line` under `id`
@@ -111,6 +113,9 @@ export function reduce(s, action) {
     case 'asking': return t && t.asking !== !!action.on ? with_(s, t.key, {asking: !!action.on}) : s;
     case 'loaded': return t && !t.loaded ? with_(s, t.key, {loaded: true}) : s;
     case 'page': return t ? with_(s, t.key, page(t, action)) : s;
+    case 'release':
+      return t && ready(t) ? with_(s, t.key, page(Object.assign({}, t, {held: null}),
+                                                  {lines: t.held.lines, earlier: false, total: t.held.total})) : s;
     case 'later': return t ? with_(s, t.key, later(t, action)) : s;
     case 'saved': return t ? with_(s, t.key, saved(t, action.line, action.id)) : s;
     case 'notSaved': return t ? with_(s, t.key, notSaved(t, action.line)) : s;
@@ -156,7 +161,7 @@ function open(s, a) {
   if (isPrivate(a.key)) s = bound(s);
   var tabs = Object.assign({}, s.tabs);
   tabs[a.key] = {key: a.key, ref: {}, title: a.title || '', target: a.target || null, uid: a.uid || '', lines: [],
-    unread: 0, lo: null, hi: 0, atNewest: true, loaded: false, asking: false, unsaved: [], out: []};
+    unread: 0, lo: null, hi: 0, atNewest: true, loaded: false, asking: false, unsaved: [], out: [], held: null};
   return Object.assign({}, s, {tabs: tabs, order: s.order.concat([a.key])});
 }
 function bound(s) {
@@ -176,6 +181,11 @@ function remove(s, key) {
 }
 
 function waitsForSave(l) { return !!l.saving && !l.id && !l.unsaved; }
+// Whether a line of the tab waits for its save's answer (in its window, or out of it).
+function waiting(t) { return t.out.length > 0 || t.lines.some(waitsForSave); }
+// The newest page is held while the tab's lines wait for their saves: it may hold those very lines,
+// which have no ids to tell them by yet. It is ready to be put in once none waits.
+export function ready(t) { return !!t && !!t.held && !waiting(t); }
 function bounded(list) { return list.length > WINDOW ? list.slice(list.length - WINDOW) : list; }
 
 // The changes of the tab `t` once `lines` are added at the window's end: past its size the
@@ -213,12 +223,17 @@ function trimBack(t, lines, lo) {
   return {lines: lines, lo: lo, unsaved: bounded(unsaved), out: bounded(out), atNewest: false, hi: hi};
 }
 // Only the lines just before the window: an answer to an older ask (the window has moved since)
-// adds nothing twice and leaves no gap.
+// adds nothing twice and leaves no gap. The newest page only fills the window up to its size (the
+// lines it holds are newer); a page "Earlier" stands for a newest page held.
 function page(t, a) {
+  if (!a.earlier && waiting(t)) return {held: {lines: a.lines, total: a.total}};
   var older = a.lines.filter(function (l) { return l.id > 0 && (t.lo === null || l.id < t.lo); });
   if (a.earlier && older.length && older[older.length - 1].id !== t.lo - 1) return null;
-  var changes = {};
-  if (!a.earlier && t.lo === null) changes.hi = Math.max(t.hi, older.length ? older[older.length - 1].id : a.total);
+  var changes = {held: null};
+  if (!a.earlier) {
+    if (t.lo === null) changes.hi = Math.max(t.hi, older.length ? older[older.length - 1].id : a.total);
+    older = older.slice(Math.max(0, older.length - Math.max(0, WINDOW - t.lines.length)));
+  }
   if (!older.length) {
     if (t.lo === null) changes.lo = a.total + 1;
     return changes;
