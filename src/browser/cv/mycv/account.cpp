@@ -372,11 +372,12 @@ void MyCorvelant::Account::on_new_backup_key(acc::Management_Error result, const
 
 void MyCorvelant::Account::deliver_backup_key(const acc::Payload_Ptr& payload, acc::Management_Error result,
                                               const std::string& key) {
+    // Kept before it is answered: the page that hears of a key may end the program at once.
+    store_backup_key(key);
     if (const auto* f = payload->get<2>())
         (*f)(result, key);
     else
         app_log(spdlog::level::err, "failed to call request new backup key callback");
-    store_backup_key(key);
 }
 
 void MyCorvelant::Account::store_backup_key(const std::string& key) {

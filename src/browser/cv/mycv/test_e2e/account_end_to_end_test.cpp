@@ -188,12 +188,18 @@ TEST_F(Account_End_To_End, LoginPasswordAvatarBackupKeyAndLogout) {
     EXPECT_LE(header->width, kAvatarMaxSide);
     EXPECT_LE(header->height, kAvatarMaxSide);
 
-    // A new backup key, kept across a rebuilt glue and the resumed login.
+    // A new backup key, kept by the time it is answered (the program may end right after), and
+    // across a rebuilt glue and the resumed login.
     Answer<std::uint32_t, std::string> made;
-    account->request_new_backup_key(password, made.take());
+    std::string kept_when_answered;
+    account->request_new_backup_key(password, [&, take = made.take()](std::uint32_t c, const std::string& k) {
+        account->request_stored_backup_key([&](const std::string& stored) { kept_when_answered = stored; });
+        take(c, k);
+    });
     const auto [made_code, key] = made.wait();
     EXPECT_EQ(made_code, 4u);  // the account manager's code for a key it made, passed on unchanged
     ASSERT_FALSE(key.empty());
+    EXPECT_EQ(kept_when_answered, key);
     EXPECT_FALSE(app_log.contains(key));
     tear_down();
     build();
