@@ -233,8 +233,9 @@ function tabStops(dialog) {
   });
 }
 var isTab = CVRoving.isTab;
-// Tab from the last stop of the top dialog goes to its first, Shift+Tab from the first to the
-// last: the focus never leaves an open dialog for the window behind or the browser around it.
+// Tab from the last stop of the top dialog (or of the window) goes to its first, Shift+Tab from
+// the first to the last: the focus never leaves an open dialog for the window behind, nor the
+// window for the browser around it.
 function keepTabInside(key, dialog) {
   var stops = tabStops(dialog);
   if (!stops.length) { key.preventDefault(); return; }
@@ -358,7 +359,12 @@ window.addEventListener('resize', closeMenu);
 
 document.addEventListener('keydown', function (key) {
   var dialog = topDialog();
-  if (!dialog) return;
+  // No dialog open: Tab goes round the window's own controls, as it goes round a dialog's (past
+  // the last there is nothing else: the page is the whole window).
+  if (!dialog) {
+    if (isTab(key) && !key.altKey && !key.ctrlKey && !key.metaKey && !key.defaultPrevented) keepTabInside(key, document.body);
+    return;
+  }
   if (key.key === 'Escape') {
     key.preventDefault();
     closeDialog(dialog);

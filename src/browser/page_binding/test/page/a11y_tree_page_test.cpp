@@ -649,6 +649,17 @@ TEST_F(A11yTreePageTest, TabGoesRoundInsideEveryDialogAndMenu) {
         ASSERT_EQ(When(std::string("closed ") + d.id, box + ".hidden", "1"), "1");
     }
 
+    // No dialog open: Tab goes round the window's own controls, past the last to the first and
+    // back, never to nothing (the page is all the window has).
+    {
+        SCOPED_TRACE("the window");
+        Execute("document.getElementById('toolbar-away').focus();");
+        std::vector<std::string> round_the_window;
+        ASSERT_TRUE(round("document.body", round_the_window)) << "Tab went " << joined(round_the_window);
+        EXPECT_GE(round_the_window.size(), 5u) << joined(round_the_window);
+        EXPECT_EQ(press(true, "document.body"), round_the_window.back()) << "Shift+Tab from the first went elsewhere";
+    }
+
     // A menu: Tab goes round its items as the arrow keys do, and Shift+Tab back.
     Execute("document.getElementById('toolbar-away').focus(); document.getElementById('toolbar-away').click();");
     ASSERT_EQ(When("menu", "document.querySelector('.menu') !== null && "
