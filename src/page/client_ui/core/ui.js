@@ -252,7 +252,9 @@ function keepTabInside(key, dialog) {
   stops[key.shiftKey ? stops.length - 1 : 0].focus();
 }
 
-// A question with buttons; resolves with the chosen value (null for Escape).
+// A question with buttons; resolves with the chosen value (null for Escape). `field`: a line to
+// type into ({label, value, password}), or to copy from ({label, value, readOnly}: shown selected,
+// and a button {copy: true} copies it, the dialog staying open).
 function ask(title, text, buttons, field) {
   return new Promise(function (resolve) {
     var dialog = byId('ask-dialog');
@@ -265,6 +267,9 @@ function ask(title, text, buttons, field) {
     input.type = field && field.password ? 'password' : 'text';
     input.value = field && field.value ? field.value : '';
     input.setAttribute('aria-label', field && field.label ? field.label : title);
+    input.readOnly = !!(field && field.readOnly);
+    var status = byId('ask-status');
+    status.textContent = '';
     var row = byId('ask-buttons');
     row.textContent = '';
     var done = false;
@@ -278,8 +283,9 @@ function ask(title, text, buttons, field) {
     function onClose() { finish(null); }
     dialog.addEventListener('cv-close', onClose);
     buttons.forEach(function (button, index) {
-      row.appendChild(el('button', {type: 'button', class: index === 0 ? 'primary' : '', text: button.text,
+      row.appendChild(el('button', {type: 'button', class: index === 0 ? 'primary' : '', text: button.text, id: button.id || null,
         'data-default': index === 0 ? 'true' : null, onclick: function () {
+          if (button.copy) { copyField(input, status); return; }
           finish(button.value);
           // Run within the click: what it opens is the user's doing.
           if (button.action) button.action();
@@ -288,6 +294,15 @@ function ask(title, text, buttons, field) {
     openDialog('ask-dialog');
     if (field) setTimeout(function () { input.focus(); input.select(); }, 0);
   });
+}
+// Copies what the field holds to the clipboard (within the click that asked: a page may copy
+// only for its user) and says whether it could.
+function copyField(input, status) {
+  input.focus();
+  input.select();
+  var copied = false;
+  try { copied = document.execCommand('copy'); } catch (e) { copied = false; }
+  status.textContent = copied ? 'Copied.' : 'It could not be copied: it is selected, press Ctrl+C.';
 }
 
 // --- Menus -----------------------------------------------------------------------------------

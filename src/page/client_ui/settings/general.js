@@ -193,9 +193,12 @@ function drawAccount(a) {
 }
 
 // Shows a backup key to write down; it is never logged.
+// The key in a line of its own, selected to be copied, and a button that copies it.
+var KEY_WORDS = 'Keep this key in a safe place: it restores your account\u2019s data on another computer.';
+function keyField(key) { return {label: 'Backup key', value: key, readOnly: true}; }
+var COPY = {text: 'Copy', copy: true, id: 'ask-copy'};
 function showKey(title, key) {
-  return CVUI.ask(title, 'Your backup key is ' + key + ' \u2014 keep it in a safe place: it restores your ' +
-                  'account\u2019s data on another computer.', [{text: 'Done', value: 'done'}]);
+  return CVUI.ask(title, KEY_WORDS, [{text: 'Done', value: 'done'}, COPY], keyField(key));
 }
 
 // A refused sign-in or new account: its words, and the state line back as the account was last
@@ -285,10 +288,10 @@ function backupKey() {
   var message = byId('account-message');
   CVClient.requestStoredBackupKey().then(function (reply) {
     var key = String(first(reply) || '');
-    var text = key ? 'Your backup key is ' + key + ' \u2014 keep it in a safe place: it restores your account\u2019s data on another computer.'
-                   : 'No backup key is kept on this computer.';
-    return CVUI.ask('Backup key', text, [{text: 'Close', value: null}, {text: 'Make a new key\u2026', value: 'new'},
-                                          {text: 'Enter a key\u2026', value: 'use'}]);
+    var buttons = [{text: 'Close', value: null}].concat(key ? [COPY] : [],
+      [{text: 'Make a new key\u2026', value: 'new'}, {text: 'Enter a key\u2026', value: 'use'}]);
+    return CVUI.ask('Backup key', key ? KEY_WORDS : 'No backup key is kept on this computer.', buttons,
+                    key ? keyField(key) : null);
   }).then(function (answer) {
     if (!answer) return;
     if (answer.value === 'new') {

@@ -23,6 +23,7 @@
 #include "avatar/avatar_image.h"
 #include "binding_page_host.h"
 #include "client_ui_page_host.h"
+#include "x_key_injector.h"
 #include "cloud_sync_backend.h"
 #include "chain_issuer/chain_issuer.h"
 #include "cv/sync/facade/sync.h"
@@ -222,11 +223,42 @@ TEST_F(AccountSectionTest, ACreatedAccountSignsInAndOutThroughTheSection) {
             "  else setTimeout(poll, 50);"
             "})();");
     ASSERT_TRUE(RunUntil([&] { return results.has("key shown"); }, kHangBound)) << PageText();
-    EXPECT_EQ(When("key", "true", Text("ask-text") + ".indexOf('Your backup key is ') === 0"), "true");
+    // The key is in a line of its own, selected and read-only, the one the account keeps.
+    Execute("CVClient.requestStoredBackupKey().then(function (r) { CVClient.call_method('result', 'kept', String(r[0])); });");
+    const std::string stored = Result("kept");
+    ASSERT_FALSE(stored.empty());
+    const std::string field = "document.getElementById('ask-input')";
+    EXPECT_EQ(When("key", "document.activeElement === " + field,
+                   field + ".value + '|' + " + field + ".readOnly + '|' + " + field + ".selectionStart + '-' + " + field +
+                       ".selectionEnd + '|' + " + Text("ask-text") + ".indexOf('Keep this key in a safe place') "),
+              stored + "|true|0-" + std::to_string(stored.size()) + "|0");
+    // "Copy", clicked as a person clicks it, puts it on the clipboard: pasted with Ctrl+V into the
+    // field that takes a key, it reads the same.
+    binding_page::Injector inject;
+    ASSERT_TRUE(inject.ok());
+    ASSERT_TRUE(inject.focusPage());
+    ASSERT_TRUE(inject.clickPage(PagePoint("ask-copy")));
+    EXPECT_EQ(When("copied", Text("ask-status") + " !== ''", Text("ask-status")), "Copied.");
+    EXPECT_EQ(When("still open", "true", "document.getElementById('ask-dialog').hidden"), "false");
     Execute("document.querySelector('#ask-buttons button').click();");
     EXPECT_EQ(When("signed in", State() + ".indexOf('Signed in as') === 0", State()),
               "Signed in as section user (" + email + ").");
     EXPECT_EQ(When("form", "true", "document.getElementById('account-form').hidden"), "true");
+    Execute("document.getElementById('account-backup-key').click();");
+    ASSERT_EQ(When("stored key", "!document.getElementById('ask-dialog').hidden && " + field + ".value !== ''",
+                   field + ".value"), stored);
+    Execute("Array.prototype.filter.call(document.querySelectorAll('#ask-buttons button'), function (b) {"
+            "  return b.textContent.indexOf('Enter a key') === 0; })[0].click();");
+    ASSERT_EQ(When("enter a key", "document.activeElement === " + field + " && !" + field + ".readOnly && " + field +
+                   ".value === ''", "1"), "1");
+    inject.key(binding_page::kControlL, true);
+    inject.key(binding_page::kV, true);
+    inject.key(binding_page::kV, false);
+    inject.key(binding_page::kControlL, false);
+    EXPECT_EQ(When("pasted", field + ".value !== ''", field + ".value"), stored);
+    inject.key(binding_page::kEscape, true);
+    inject.key(binding_page::kEscape, false);
+    ASSERT_EQ(When("closed", "document.getElementById('ask-dialog').hidden", "1"), "1");
     // The messenger signed in with the account (an answer without error, from its worker thread):
     // its view names the account's user name, the one contacts find, not the messenger's domain.
     std::thread messenger([&] { binding->handle_callback("", "on_login", "", ""); });

@@ -20,7 +20,7 @@ namespace binding_page {
 
 // X11 key codes of the virtual display's keyboard map.
 inline constexpr unsigned kControlL = 37, kA = 38, kEscape = 9, kRight = 114, kTab = 23, kReturn = 36, kShiftL = 50,
-                        kDelete = 119;
+                        kDelete = 119, kV = 55;
 inline constexpr unsigned kUp = 111, kDown = 116, kLeft = 113, kHome = 110, kEnd = 115;
 
 class Injector {
