@@ -301,13 +301,14 @@ TEST_F(A11yTreePageTest, AChannelOfManySubChannelsReadsAsOneGroupOfTreeItems) {
     ASSERT_EQ(When("chosen", "document.activeElement && document.activeElement.getAttribute('data-key') === 'channel:398'", "1"), "1");
     ASSERT_TRUE(inject.focusPage());
     const std::string focused = "(document.activeElement && document.activeElement.getAttribute('data-key'))";
+    // In view by the frame after the key (the chunk it comes into is drawn with that frame).
     const std::string in_view = "(function () { var p = document.getElementById('channel-tree').closest('.pane').getBoundingClientRect(),"
                                 "  r = document.activeElement.querySelector('.tree__row').getBoundingClientRect();"
                                 "  return r.height > 0 && r.top >= p.top - 1 && r.bottom <= p.bottom + 1; })()";
     press(kDown);
     press(kDown);
     press(kDown);
-    EXPECT_EQ(When("down", focused + " === 'channel:401'", focused + " + ' ' + " + in_view), "channel:401 true");
+    EXPECT_EQ(When("down", focused + " === 'channel:401' && " + in_view, focused + " + ' ' + " + in_view), "channel:401 true");
     press(kLeft);
     EXPECT_EQ(When("left", focused + " === 'channel:2'", focused), "channel:2");
 }
@@ -509,6 +510,7 @@ TEST_F(A11yTreePageTest, ABigGroupsRowsFarOutOfSightAreNotDrawnAndTheKeysReachTh
     constexpr unsigned kHome = 110, kUp = 111, kEnd = 115;
     const auto press = [&](unsigned code) { inject.key(code, true); inject.key(code, false); };
     const std::string focused = "(document.activeElement && document.activeElement.getAttribute('data-key'))";
+    // In view by the frame after the key (the chunk it comes into is drawn with that frame).
     const std::string in_view = "(function () { var p = document.getElementById('channel-tree').closest('.pane').getBoundingClientRect(),"
                                 "  r = document.activeElement.querySelector('.tree__row').getBoundingClientRect();"
                                 "  return r.height > 0 && r.top >= p.top - 1 && r.bottom <= p.bottom + 1; })()";
@@ -517,15 +519,15 @@ TEST_F(A11yTreePageTest, ABigGroupsRowsFarOutOfSightAreNotDrawnAndTheKeysReachTh
     ASSERT_TRUE(inject.focusPage());
     const std::string last_key = "channel:" + std::to_string(2 + kSubs);
     press(kEnd);
-    EXPECT_EQ(When("end", focused + " === '" + last_key + "'", focused + " + ' ' + " + in_view), last_key + " true");
+    EXPECT_EQ(When("end", focused + " === '" + last_key + "' && " + in_view, focused + " + ' ' + " + in_view), last_key + " true");
     const std::string read = Focused();
     EXPECT_EQ(read.rfind("tree item|", 0), 0u) << read;
     EXPECT_NE(read.find(std::to_string(2 + kSubs)), std::string::npos) << read;
     press(kUp);
     const std::string before_last = "channel:" + std::to_string(1 + kSubs);
-    EXPECT_EQ(When("up", focused + " === '" + before_last + "'", focused + " + ' ' + " + in_view), before_last + " true");
+    EXPECT_EQ(When("up", focused + " === '" + before_last + "' && " + in_view, focused + " + ' ' + " + in_view), before_last + " true");
     press(kHome);
-    EXPECT_EQ(When("home", focused + " === 'server'", focused + " + ' ' + " + in_view), "server true");
+    EXPECT_EQ(When("home", focused + " === 'server' && " + in_view, focused + " + ' ' + " + in_view), "server true");
     // Read by assistive technology: a valid tree of the rows drawn, fewer than the document holds.
     const std::string text = Outlines({kChannels})[kChannels];
     Node tree;

@@ -261,10 +261,12 @@ TEST_F(AccountSectionTest, ACreatedAccountSignsInAndOutThroughTheSection) {
     ASSERT_EQ(When("closed", "document.getElementById('ask-dialog').hidden", "1"), "1");
     // The messenger signed in with the account (an answer without error, from its worker thread):
     // its view names the account's user name, the one contacts find, not the messenger's domain.
+    // (Once the account has its account id, it signs in again: read while it is signed in.)
     std::thread messenger([&] { binding->handle_callback("", "on_login", "", ""); });
     messenger.join();
-    EXPECT_EQ(When("messenger", Text("messenger-state") + " === 'Signed in'", Text("messenger-domain")),
-              "as section user");
+    EXPECT_EQ(When("messenger", Text("messenger-state") + " === 'Signed in' && " + State() + ".indexOf('Signed in as') === 0",
+                   Text("messenger-domain")),
+              "as section user") << PageText();
 
     // A wrong current password is told in words, and nothing changes.
     Execute("document.getElementById('account-change-password').click();"

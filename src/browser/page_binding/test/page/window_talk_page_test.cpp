@@ -212,7 +212,7 @@ TEST_F(WindowTalkTest, VoiceStartAndEndSwapTheRowsOneIcon) {
     EXPECT_EQ(When("after", own_talking + " === '0'", icons), "client||" + plain);
     Execute("document.querySelector('#channel-tree .tree__client--own > .tree__row').click();");
     const std::string selected = When("selected", "document.querySelector('#channel-tree .tree__client--own')"
-                                      ".getAttribute('aria-selected') === 'true'", icons);
+                                      ".getAttribute('aria-selected') === 'true' && " + own_talking + " === '0'", icons);
     EXPECT_EQ(selected.substr(0, selected.rfind('|') + 1), "client||");
     EXPECT_NE(selected.substr(selected.rfind('|') + 1), plain) << selected;
 }
