@@ -156,7 +156,6 @@ CVServers.listen(function (kind, m, d) {
   bench.lastEvent = now;
   if (bench.last !== undefined && e && String(e.client_id) === String(bench.last)) { clearInterval(bench.holdBeats); benchReport(bench.lastKey, bench.events); bench.last = undefined; }
 });
-function benchReport(key, value) { CVClient.call_method('result', key, String(value)); }
 function benchTree(port, want, key) {
   bench.t4 = null; bench.want = want; bench.key = key;
   var items = document.getElementsByClassName('tree__item');
@@ -178,12 +177,6 @@ function benchTree(port, want, key) {
                     bench.longestCall);
       });
     })();
-  })();
-}
-function benchClose() {
-  CVServers.all().forEach(function (m) { CVServers.closeTab(String(m.id)); });
-  (function gone() {
-    if (CVServers.all().length === 0) benchReport('closed', 1); else setTimeout(gone, 20);
   })();
 }
 function benchCall(key) {
@@ -280,7 +273,7 @@ Clock::time_point g_established;
 
 using cvbench::runUntil;
 
-void Run(const std::string& script) { g_page.client->browser->GetMainFrame()->ExecuteJavaScript(script, "", 1); }
+void Run(const std::string& script) { cvbench::runInPage(g_page, script); }
 
 // The file sound plug-in in the program folder's "soundbackends": the page opens its default
 // devices (silent capture, discarded playback, in real time), so that the library plays other
@@ -302,35 +295,18 @@ bool EnsureStarted() {
     g_peer = std::make_unique<voice_script::PeerServer>();
     if (!EquipSound(g_tmp + "/program")) return false;
     if (!g_page.start(g_tmp, "bigserver", "")) return false;
-    // Our page's files instead of the one-page default; CV_BENCH_PAGE_DIR serves another copy of
-    // the page (an older one, for the figures before a change).
-    const char* other = std::getenv("CV_BENCH_PAGE_DIR");
-    CefRegisterSchemeHandlerFactory("cvbench", "",
-                                    new cvbench::FolderFactory(other && *other ? other : CV_CLIENT_UI_DIR));
+    cvbench::serveOurPage(CV_CLIENT_UI_DIR);
     ui::CVBindingBrowser& binding = g_page.bind();
     binding.setConnectStatusListener([](std::uint64_t, int status, int, bool replay) {
         if (status != 4 || replay) return;
         std::lock_guard<std::mutex> lock(g_status_mutex);
         g_established = Clock::now();
     });
-    binding.registerBinding("call_method", ui::makeBinding<cvbench::PageResults>("call_method", &cvbench::PageResults::call_method, &g_notes));
-    if (!cvbench::addBenchIdentity(binding)) return false;
-    if (!g_page.open()) return false;
-    // The script goes in once the page's own scripts ran (again until it answers).
-    for (int i = 0; i < 60 && !g_notes.has("ready"); ++i) {
-        Run(std::string("if (!window.bench && window.CVServers) {") + kPageScript + "}");
-        runUntil([] { return g_notes.has("ready"); }, 2);
-    }
-    g_started = g_notes.has("ready");
-    if (!g_started) std::fprintf(stderr, "bench: our page did not reach its main route\n");
+    g_started = cvbench::openOurPage(g_page, g_notes, kPageScript);
     return g_started;
 }
 
-bool CloseTabs() {
-    g_notes.take("closed");
-    Run("benchClose()");
-    return runUntil([] { return g_notes.has("closed"); }, 60);
-}
+bool CloseTabs() { return cvbench::closeOurTabs(g_page, g_notes); }
 
 // Connects the page to a server of `channels` channels and waits until the tree is drawn.
 // Returns "<ms from the library's status 4 to the page's drawn report> <bridge ms>", or "" on a

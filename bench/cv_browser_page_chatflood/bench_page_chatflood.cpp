@@ -137,7 +137,6 @@ void Install(int sync_ms) {
 const char kPageScript[] = R"(
 window.bench = {heard: {1: 0, 2: 0, 3: 0}};
 CVClient.on('textMessageEvent', function (e) { if (e && bench.heard[e.target_mode] !== undefined) bench.heard[e.target_mode]++; });
-function benchReport(key, value) { CVClient.call_method('result', key, String(value)); }
 function benchConnect(port, want, key) {
   var items = document.getElementsByClassName('tree__item');
   CVServers.connectTo('127.0.0.1', port, {nickname: 'Bench'}).then(function () {}, function (e) { benchReport(key, 'failed ' + e); });
@@ -145,12 +144,6 @@ function benchConnect(port, want, key) {
     var m = CVServers.current();
     if (!m || m.status !== 4 || items.length < want) { requestAnimationFrame(look); return; }
     benchReport(key, m.ownId + ' ' + (m.serverIdentity ? 'stored' : 'unstored'));
-  })();
-}
-function benchClose() {
-  CVServers.all().forEach(function (m) { CVServers.closeTab(String(m.id)); });
-  (function gone() {
-    if (CVServers.all().length === 0) benchReport('closed', 1); else setTimeout(gone, 20);
   })();
 }
 function benchCall(key) {
@@ -194,7 +187,7 @@ std::unique_ptr<SettingsDatabase> g_settings;
 
 using cvbench::runUntil;
 
-void Run(const std::string& script) { g_page.client->browser->GetMainFrame()->ExecuteJavaScript(script, "", 1); }
+void Run(const std::string& script) { cvbench::runInPage(g_page, script); }
 
 bool EnsureStarted() {
     static bool tried = false;
@@ -213,30 +206,13 @@ bool EnsureStarted() {
         return false;
     }
     set_settings_database(g_settings.get());
-    // Our page's files instead of the one-page default; CV_BENCH_PAGE_DIR serves another copy of
-    // the page (an older one, for the figures before a change).
-    const char* other = std::getenv("CV_BENCH_PAGE_DIR");
-    CefRegisterSchemeHandlerFactory("cvbench", "",
-                                    new cvbench::FolderFactory(other && *other ? other : CV_CLIENT_UI_DIR));
-    ui::CVBindingBrowser& binding = g_page.bind();
-    binding.registerBinding("call_method",
-                            ui::makeBinding<cvbench::PageResults>("call_method", &cvbench::PageResults::call_method, &g_notes));
-    if (!cvbench::addBenchIdentity(binding)) return false;
-    if (!g_page.open()) return false;
-    for (int i = 0; i < 60 && !g_notes.has("ready"); ++i) {
-        Run(std::string("if (!window.bench && window.CVServers) {") + kPageScript + "}");
-        runUntil([] { return g_notes.has("ready"); }, 2);
-    }
-    g_started = g_notes.has("ready");
-    if (!g_started) std::fprintf(stderr, "bench: our page did not reach its main route\n");
+    cvbench::serveOurPage(CV_CLIENT_UI_DIR);
+    g_page.bind();
+    g_started = cvbench::openOurPage(g_page, g_notes, kPageScript);
     return g_started;
 }
 
-bool CloseTabs() {
-    g_notes.take("closed");
-    Run("benchClose()");
-    return runUntil([] { return g_notes.has("closed"); }, 60);
-}
+bool CloseTabs() { return cvbench::closeOurTabs(g_page, g_notes); }
 
 // Asks the page `script` (which reports `key`) and waits for its answer; "" when none came.
 std::string Ask(const std::string& key, const std::string& script, int timeout_s = 60) {
