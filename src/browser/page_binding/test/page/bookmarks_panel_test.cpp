@@ -52,6 +52,16 @@ protected:
         ASSERT_EQ(When("manager", "!document.getElementById('bookmarks-dialog').hidden", "1"), "1");
         results.take("manager");
     }
+    // Two bookmarks made in the open manager, Alpha and Beta.
+    void AddAlphaAndBeta() {
+        Execute(Click("bookmark-add") + Field("bookmark-name", "Alpha") + Field("bookmark-address", "alpha.test") +
+                Click("bookmark-save"));
+        ASSERT_EQ(TreeBecomes("alpha", "Alpha \u2013 alpha.test:9987"), "Alpha \u2013 alpha.test:9987");
+        Execute(Click("bookmark-add") + Field("bookmark-name", "Beta") + Field("bookmark-address", "beta.test") +
+                Click("bookmark-save"));
+        ASSERT_EQ(TreeBecomes("beta", "Alpha \u2013 alpha.test:9987|Beta \u2013 beta.test:9987"),
+                  "Alpha \u2013 alpha.test:9987|Beta \u2013 beta.test:9987");
+    }
     // Waits until the tree reads `expected`; the tree as it then reads.
     std::string TreeBecomes(const std::string& key, const std::string& expected) {
         return When(key, std::string(kTreeText) + " === '" + expected + "'", kTreeText);
@@ -270,13 +280,8 @@ std::string ChangeElsewhere(const std::string& name, const std::string& field, c
 // stores what was typed. A bookmark not being edited shows the other writer's change at once.
 TEST_F(BookmarksPanelTest, TypingInTheEditorIsKeptWhenBookmarksChangeElsewhere) {
     OpenManager();
-    Execute(Click("bookmark-add") + Field("bookmark-name", "Alpha") + Field("bookmark-address", "alpha.test") +
-            Click("bookmark-save"));
-    ASSERT_EQ(TreeBecomes("alpha", "Alpha \u2013 alpha.test:9987"), "Alpha \u2013 alpha.test:9987");
-    Execute(Click("bookmark-add") + Field("bookmark-name", "Beta") + Field("bookmark-address", "beta.test") +
-            Click("bookmark-save"));
-    ASSERT_EQ(TreeBecomes("beta", "Alpha \u2013 alpha.test:9987|Beta \u2013 beta.test:9987"),
-              "Alpha \u2013 alpha.test:9987|Beta \u2013 beta.test:9987");
+    AddAlphaAndBeta();
+    if (HasFatalFailure()) return;
 
     // Typed as keys do: the value changes and an input event tells the form.
     Execute(Choose("Alpha") + Field("bookmark-name", "Alpha typed") +
@@ -308,13 +313,8 @@ TEST_F(BookmarksPanelTest, TypingInTheEditorIsKeptWhenBookmarksChangeElsewhere) 
 // the tree is changed in place, and the focus stays on the item it was on, the same element.
 TEST_F(BookmarksPanelTest, TheFocusedItemKeepsTheFocusWhenBookmarksChangeElsewhere) {
     OpenManager();
-    Execute(Click("bookmark-add") + Field("bookmark-name", "Alpha") + Field("bookmark-address", "alpha.test") +
-            Click("bookmark-save"));
-    ASSERT_EQ(TreeBecomes("alpha", "Alpha \u2013 alpha.test:9987"), "Alpha \u2013 alpha.test:9987");
-    Execute(Click("bookmark-add") + Field("bookmark-name", "Beta") + Field("bookmark-address", "beta.test") +
-            Click("bookmark-save"));
-    ASSERT_EQ(TreeBecomes("beta", "Alpha \u2013 alpha.test:9987|Beta \u2013 beta.test:9987"),
-              "Alpha \u2013 alpha.test:9987|Beta \u2013 beta.test:9987");
+    AddAlphaAndBeta();
+    if (HasFatalFailure()) return;
     Execute(Choose("Beta") + "window.was = document.activeElement;");
     EXPECT_EQ(When("focused", "true", "window.was.getAttribute('aria-selected') + '|' + window.was.tagName"), "true|LI");
 
